@@ -1,0 +1,120 @@
+#include "agent/commands.h"
+
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "agent/lifecycle.h"
+#include "agent/state.h"
+#include "input/input_source.h"
+#include "input/keys.h"
+#include "input/pointer.h"
+#include "input/release.h"
+#include "input/text.h"
+#include "input/wheel.h"
+#include "platform/clock.h"
+
+namespace hidagent {
+
+namespace {
+
+simdjson::dom::parser& parser() {
+  static simdjson::dom::parser instance = [] {
+    simdjson::dom::parser p;
+    [[maybe_unused]] auto error = p.allocate(kMaxLine);
+    return p;
+  }();
+  return instance;
+}
+
+void refreshHeartbeat(const Command&) { lastHeartbeat = wallClock(); }
+
+struct CommandEntry {
+  std::string_view type;
+  void (*handler)(const Command&);
+};
+
+const CommandEntry kCommands[] = {
+    {"heartbeat", refreshHeartbeat},
+    {"releaseAll", [](const Command&) { releaseAll(); }},
+    {"asciiInput", [](const Command&) { useASCIIInput(); }},
+    {"pointer", handlePointer},
+    {"key", handleKey},
+    {"wheel", handleWheel},
+    {"text", handleText},
+};
+
+}  // namespace
+
+void readInput() {
+  ssize_t n = read(0, buffer.bytes + buffer.size, kReadSize);
+  if (n == 0) finish(buffer.size == 0 ? kExitStopped : kExitBadInput);
+  if (n < 0) {
+    if (errno == EINTR) return;
+    finish(kExitBadInput);
+  }
+  size_t end = buffer.size + static_cast<size_t>(n);
+  size_t start = 0;          // first byte of the line being cut
+  size_t scan = buffer.size;  // the bytes before this hold no line feed
+  for (;;) {
+    auto* feed = static_cast<char*>(std::memchr(buffer.bytes + scan, '\n', end - scan));
+    if (feed == nullptr) {
+      if (end - start > kMaxLine) finish(kExitBadInput);
+      break;
+    }
+    size_t length = static_cast<size_t>(feed - buffer.bytes) - start;
+    if (length > kMaxLine) finish(kExitBadInput);
+    handle(std::string_view(buffer.bytes + start, length));
+    start += length + 1;
+    scan = start;
+  }
+  // Keep the partial line, if any, at the front for the next read.
+  std::memmove(buffer.bytes, buffer.bytes + start, end - start);
+  buffer.size = end - start;
+}
+
+void handle(std::string_view line) {
+  // The decoder reads a little past the end of its input, so it gets a padded copy.
+  static char padded[kMaxLine + simdjson::SIMDJSON_PADDING];
+  if (line.size() > kMaxLine) finish(kExitBadInput);
+  std::memcpy(padded, line.data(), line.size());
+
+  simdjson::dom::element root;
+  if (parser().parse(padded, line.size(), false).get(root)) finish(kExitBadInput);
+  simdjson::dom::object command;
+  if (root.get_object().get(command)) finish(kExitBadInput);
+  std::string_view type;
+  if (command["type"].get_string().get(type)) finish(kExitBadInput);
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.type == type) {
+      entry.handler(command);
+      return;
+    }
+  }
+  finish(kExitBadInput);
+}
+
+std::optional<double> number(const Command& command, std::string_view key) {
+  simdjson::dom::element value;
+  if (command[key].get(value) || !value.is_number()) return std::nullopt;
+  double result;
+  if (value.get_double().get(result) || !std::isfinite(result)) return std::nullopt;
+  return result;
+}
+
+std::optional<bool> boolean(const Command& command, std::string_view key) {
+  bool result;
+  if (command[key].get_bool().get(result)) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string_view> string(const Command& command, std::string_view key) {
+  std::string_view result;
+  if (command[key].get_string().get(result)) return std::nullopt;
+  return result;
+}
+
+}  // namespace hidagent

@@ -1,0 +1,74 @@
+#include "agent/lifecycle.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/commands.h"
+#include "agent/records.h"
+#include "agent/state.h"
+#include "input/input_source.h"
+#include "input/release.h"
+#include "platform/access.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/loop.h"
+
+namespace hidagent {
+
+namespace {
+
+constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before stopping
+constexpr double kFirstTick = 5.0;
+constexpr double kTickInterval = 1.0;
+
+void permissionLost() { finish(kExitNoPermission); }
+
+}  // namespace
+
+void start(int argc, char** argv) {
+  bool dryRunArgument = false;
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--dry-run") == 0) dryRunArgument = true;
+  }
+  resetState(dryRunArgument);
+
+  if (!dryRun) {
+    // Nothing is held yet, so there is nothing for finish() to release.
+    if (!isProcessTrusted()) std::exit(kExitNoPermission);
+    if (std::optional<Point> location = cursorLocation()) position = *location;
+    watchPermission(permissionLost);
+  }
+
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  terminate = makeSignalSource(SIGTERM, handleSignal);
+  resumeSource(terminate);
+  interrupt = makeSignalSource(SIGINT, handleSignal);
+  resumeSource(interrupt);
+  heartbeat = makeTimerSource(kFirstTick, kTickInterval, checkHeartbeat);
+  resumeSource(heartbeat);
+  source = makeReadSource(0, readInput);
+  resumeSource(source);
+
+  emit({{"ready", true}});
+  runMainLoop();
+}
+
+void finish(int code) {
+  releaseAll();
+  restoreInputSource();
+  closeEvents();
+  std::exit(code);
+}
+
+void checkHeartbeat() {
+  if (!dryRun && !isProcessTrusted()) finish(kExitNoPermission);
+  if (wallClock() - lastHeartbeat > kHeartbeatTimeout) finish(kExitNoHeartbeat);
+}
+
+void handleSignal() { finish(kExitStopped); }
+
+}  // namespace hidagent

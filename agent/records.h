@@ -1,0 +1,27 @@
+// Output records: one JSON object per line on standard output.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
+
+namespace hidagent {
+
+using RecordValue = std::variant<bool, int64_t, double, std::string_view>;
+
+struct RecordField {
+  std::string_view key;
+  RecordValue value;
+};
+
+// Writes the record as JSON with its keys in ascending order and no whitespace,
+// then a line feed: two unbuffered writes to descriptor 1 whose results are
+// ignored. A record holding a non-finite number cannot be written and is dropped.
+void emit(std::initializer_list<RecordField> record);
+
+// The record's line without its line feed; false when it cannot be serialized.
+// Exposed for tests; emit() writes what this makes.
+bool formatRecord(std::initializer_list<RecordField> record, std::string& out);
+
+}  // namespace hidagent

@@ -1,0 +1,38 @@
+#include "agent/state.h"
+
+#include "platform/clock.h"
+
+namespace hidagent {
+
+bool dryRun;
+double lastHeartbeat;
+InputBuffer buffer;
+std::set<uint16_t> heldKeys;
+MouseBinding mouseBindings[3];
+int64_t buttons;
+Point position;
+std::map<uint32_t, ClickState> clicks;
+InputSource* savedInputSource;
+EventSource* terminate;
+EventSource* interrupt;
+EventSource* heartbeat;
+EventSource* source;
+
+void resetState(bool dryRunMode) {
+  dryRun = dryRunMode;
+  lastHeartbeat = wallClock();
+  buffer.size = 0;
+  heldKeys.clear();
+  // Left, right, centre: also the order in which buttons are examined.
+  mouseBindings[0] = {1, 0, 1, 2, 6};
+  mouseBindings[1] = {2, 1, 3, 4, 7};
+  mouseBindings[2] = {4, 2, 25, 26, 27};
+  buttons = 0;
+  position = {0, 0};
+  clicks.clear();
+  releaseInputSource(savedInputSource);
+  savedInputSource = nullptr;
+  terminate = interrupt = heartbeat = source = nullptr;
+}
+
+}  // namespace hidagent

@@ -1,0 +1,43 @@
+// Creating and posting input events, and reading the cursor location.
+// One backend defines these per platform; tests link a recording fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace hidagent {
+
+// A point in global display coordinates.
+struct Point {
+  double x;
+  double y;
+};
+
+// An input event being filled. Every created event is handed to post(), which frees it.
+struct Event;
+
+// The current cursor location; none when it cannot be read.
+std::optional<Point> cursorLocation();
+
+// Each returns a new event, or nullptr when none can be created.
+Event* createKeyboardEvent(uint16_t code, bool down);
+Event* createMouseEvent(uint32_t type, Point position, uint32_t button);
+// Pixel units, two wheels: the first vertical, the second horizontal.
+Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal);
+
+// The event's modifier flags become exactly `flags`.
+void setFlags(Event* event, uint64_t flags);
+// The click count receivers see on a mouse event (0 for motion, 1 to 3 otherwise).
+void setClickState(Event* event, int64_t count);
+// The keyboard event types these UTF-16 code units instead of its key's own character.
+void setUnicodeString(Event* event, const char16_t* units, size_t count);
+
+// Posts the event at the HID level, after every event posted before it, then frees it.
+void post(Event* event);
+
+// Gives back what the backend borrowed from the system (for example keyboard
+// mappings); the last platform call before the process ends.
+void closeEvents();
+
+}  // namespace hidagent

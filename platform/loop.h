@@ -1,0 +1,25 @@
+// The main event loop: signal, timer and read sources whose handlers run one
+// at a time, each to completion, on the one thread of the process.
+#pragma once
+
+namespace hidagent {
+
+using Handler = void (*)();
+struct EventSource;
+
+// Each returns a source that does nothing until resumed.
+// A signal source reports `signo` even while its disposition is to ignore it.
+EventSource* makeSignalSource(int signo, Handler handler);
+// Fires first `first` seconds from now, then every `interval` seconds, on the monotonic clock.
+EventSource* makeTimerSource(double first, double interval, Handler handler);
+// Fires while `fd` has data to read or has reached its end.
+EventSource* makeReadSource(int fd, Handler handler);
+
+void resumeSource(EventSource* source);
+// Stops the source for good; its handler is not called again.
+void cancelSource(EventSource* source);
+
+// Runs handlers as their sources fire, forever.
+[[noreturn]] void runMainLoop();
+
+}  // namespace hidagent

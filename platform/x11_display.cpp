@@ -1,0 +1,110 @@
+// Connection handling for the X11 backend, and the permission check: the
+// agent may post input when DISPLAY names a server that offers XTest.
+#include "platform/x11_display.h"
+
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/access.h"
+#include "platform/loop.h"
+
+namespace hidagent {
+
+namespace {
+
+Display* display;
+bool attempted;
+bool lost;
+void (*lostHandler)();
+EventSource* watch;
+
+// Protocol errors (a BadValue, a window gone) are answers, not reasons to stop.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+// Xlib calls these when the connection breaks; neither prints nor exits, so
+// the agent can still release what it holds and end with its own status.
+int connectionBroken(Display*) {
+  lost = true;
+  return 0;
+}
+
+void connectionBrokenExit(Display*, void*) { lost = true; }
+
+// Xlib prints to standard error when a server refuses a connection; the agent never does.
+Display* openQuietly(const char* name) {
+  int saved = dup(2);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, 2);
+  Display* opened = XOpenDisplay(name);
+  if (saved >= 0) {
+    dup2(saved, 2);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return opened;
+}
+
+void discardEvents() {
+  XEvent event;
+  while (!lost && XEventsQueued(display, QueuedAlready) > 0) XNextEvent(display, &event);
+}
+
+// The connection's descriptor became readable: events to discard, or the server went away.
+void drainConnection() {
+  while (!lost && XPending(display) > 0) discardEvents();
+  if (!lost) return;
+  cancelSource(watch);
+  if (lostHandler != nullptr) lostHandler();
+}
+
+}  // namespace
+
+bool x11Connect() {
+  if (attempted) return display != nullptr && !lost;
+  attempted = true;
+  const char* name = std::getenv("DISPLAY");
+  // No display named means no display; never a guess at one.
+  if (name == nullptr || *name == '\0') return false;
+  XSetErrorHandler(ignoreError);
+  XSetIOErrorHandler(connectionBroken);
+  display = openQuietly(name);
+  if (display == nullptr) return false;
+  XSetIOErrorExitHandler(display, connectionBrokenExit, nullptr);
+  int eventBase, errorBase, major, minor;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    display = nullptr;
+    return false;
+  }
+  // Our own requests are never held back by another client's server grab.
+  XTestGrabControl(display, True);
+  return true;
+}
+
+Display* x11Display() { return lost ? nullptr : display; }
+
+void x11Flush() {
+  if (x11Display() == nullptr) return;
+  XFlush(display);
+  discardEvents();
+}
+
+bool isProcessTrusted() {
+  if (!x11Connect()) return false;
+  // Reading what the server sent notices a closed connection.
+  XPending(display);
+  discardEvents();
+  return !lost;
+}
+
+void watchPermission(void (*lostCallback)()) {
+  if (x11Display() == nullptr || watch != nullptr) return;
+  lostHandler = lostCallback;
+  watch = makeReadSource(ConnectionNumber(display), drainConnection);
+  resumeSource(watch);
+}
+
+}  // namespace hidagent

@@ -1,0 +1,189 @@
+// Input events on X11, posted through the XTest extension. X derives modifier
+// state from the modifier keys that are down and counts clicks itself, so the
+// flags and click state of an event are kept but not sent.
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/events.h"
+#include "platform/x11_display.h"
+#include "platform/x11_keymap.h"
+
+namespace hidagent {
+
+namespace {
+
+constexpr size_t kMaxEventText = 20;  // longer strings are cut, as on other platforms
+// X scrolls in wheel clicks; a click of a desktop wheel moves content about this many pixels.
+constexpr int32_t kPixelsPerWheelClick = 40;
+
+enum class EventKind { kKeyboard, kMouse, kScroll };
+
+// Mouse event type numbers that are motions, and that press a button.
+bool isMotion(uint32_t type) { return type == 5 || type == 6 || type == 7 || type == 27; }
+bool isPress(uint32_t type) { return type == 1 || type == 3 || type == 25; }
+
+// The X button of a button number: left 1, right 3, centre 2.
+unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
+
+// Pixels scrolled but not yet a whole click, per axis.
+int32_t pendingVertical;
+int32_t pendingHorizontal;
+
+}  // namespace
+
+struct Event {
+  EventKind kind;
+  KeyCode keycode;
+  bool down;
+  uint32_t type;
+  Point position;
+  uint32_t button;
+  int32_t vertical;
+  int32_t horizontal;
+  uint64_t flags;
+  int64_t clickState;
+  char16_t text[kMaxEventText];
+  size_t textLength;
+  bool hasText;
+};
+
+namespace {
+
+Event* newEvent(EventKind kind) {
+  if (x11Display() == nullptr) return nullptr;
+  Event* event = new Event{};
+  event->kind = kind;
+  return event;
+}
+
+// X coordinates are 16-bit and end at the screen's edge; a far position stops there.
+void moveTo(Display* display, Point position) {
+  Screen* screen = DefaultScreenOfDisplay(display);
+  double x = std::clamp(std::round(position.x), 0.0, static_cast<double>(WidthOfScreen(screen) - 1));
+  double y = std::clamp(std::round(position.y), 0.0, static_cast<double>(HeightOfScreen(screen) - 1));
+  XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+}
+
+void click(Display* display, unsigned int button, int32_t times) {
+  for (int32_t i = 0; i < times; i++) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+  }
+}
+
+// Adds `amount` pixels to `pending` and returns the whole clicks it now makes.
+int32_t takeClicks(int32_t& pending, int32_t amount) {
+  pending += amount;
+  int32_t clicks = pending / kPixelsPerWheelClick;
+  pending -= clicks * kPixelsPerWheelClick;
+  return clicks;
+}
+
+// Types the text of a press: each character through a keycode bound to it.
+// The release that follows carries the same text and types nothing more.
+void typeText(Display* display, const Event& event) {
+  for (size_t i = 0; i < event.textLength; i++) {
+    uint32_t point = event.text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
+    }
+    KeyCode keycode = bindKeysym(keysymForCodePoint(point));
+    if (keycode == 0) continue;
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+  }
+}
+
+}  // namespace
+
+std::optional<Point> cursorLocation() {
+  Display* display = x11Display();
+  if (display == nullptr) return std::nullopt;
+  Window root, child;
+  int rootX, rootY, x, y;
+  unsigned int mask;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y,
+                     &mask)) {
+    return std::nullopt;
+  }
+  return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+Event* createKeyboardEvent(uint16_t code, bool down) {
+  KeyCode keycode = x11KeyCode(code);
+  if (keycode == 0) return nullptr;
+  Event* event = newEvent(EventKind::kKeyboard);
+  if (event == nullptr) return nullptr;
+  event->keycode = keycode;
+  event->down = down;
+  return event;
+}
+
+Event* createMouseEvent(uint32_t type, Point position, uint32_t button) {
+  Event* event = newEvent(EventKind::kMouse);
+  if (event == nullptr) return nullptr;
+  event->type = type;
+  event->position = position;
+  event->button = button;
+  return event;
+}
+
+Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
+  Event* event = newEvent(EventKind::kScroll);
+  if (event == nullptr) return nullptr;
+  event->vertical = vertical;
+  event->horizontal = horizontal;
+  return event;
+}
+
+void setFlags(Event* event, uint64_t flags) { event->flags = flags; }
+void setClickState(Event* event, int64_t count) { event->clickState = count; }
+
+void setUnicodeString(Event* event, const char16_t* units, size_t count) {
+  event->textLength = std::min(count, kMaxEventText);
+  std::memcpy(event->text, units, event->textLength * sizeof(char16_t));
+  event->hasText = true;
+}
+
+void post(Event* event) {
+  Display* display = x11Display();
+  if (display != nullptr) {
+    switch (event->kind) {
+      case EventKind::kKeyboard:
+        if (!event->hasText) {
+          XTestFakeKeyEvent(display, event->keycode, event->down, CurrentTime);
+        } else if (event->down) {
+          typeText(display, *event);
+        }
+        break;
+      case EventKind::kMouse:
+        // A press or release lands where the command put the pointer.
+        moveTo(display, event->position);
+        if (!isMotion(event->type)) {
+          XTestFakeButtonEvent(display, xButton(event->button), isPress(event->type), CurrentTime);
+        }
+        break;
+      case EventKind::kScroll: {
+        // A positive first wheel scrolls up, a positive second wheel left.
+        int32_t up = takeClicks(pendingVertical, event->vertical);
+        int32_t left = takeClicks(pendingHorizontal, event->horizontal);
+        click(display, up > 0 ? 4 : 5, std::abs(up));
+        click(display, left > 0 ? 6 : 7, std::abs(left));
+        break;
+      }
+    }
+    x11Flush();
+  }
+  delete event;
+}
+
+void closeEvents() {
+  restoreBorrowedKeycodes();
+  // Everything posted is processed before the process ends.
+  if (Display* display = x11Display()) XSync(display, False);
+}
+
+}  // namespace hidagent

@@ -1,0 +1,160 @@
+#include "agent_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace hidagent::testing {
+
+namespace {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+AgentProcess startAgent(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
+  // A test writing to an agent that has gone must see EPIPE, not die.
+  signal(SIGPIPE, SIG_IGN);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const std::string& entry : environment) {
+      size_t equals = entry.find('=');
+      if (equals == std::string::npos) {
+        unsetenv(entry.c_str());
+      } else {
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
+    }
+    std::vector<char*> argv;
+    static std::string binary = HIDAGENT_BINARY;
+    argv.push_back(binary.data());
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    // The agent starts with default signal handling, as a freshly spawned process would.
+    signal(SIGPIPE, SIG_DFL);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  AgentProcess agent;
+  agent.pid = pid;
+  agent.input = in[1];
+  agent.output = out[0];
+  agent.error = err[0];
+  return agent;
+}
+
+void send(AgentProcess& agent, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = write(agent.input, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the agent has stopped reading
+    sent += static_cast<size_t>(n);
+  }
+}
+
+void closeInput(AgentProcess& agent) {
+  if (agent.input >= 0) close(agent.input);
+  agent.input = -1;
+}
+
+std::optional<std::string> readLine(AgentProcess& agent, double timeout) {
+  double deadline = now() + timeout;
+  for (;;) {
+    size_t feed = agent.pending.find('\n');
+    if (feed != std::string::npos) {
+      std::string line = agent.pending.substr(0, feed);
+      agent.pending.erase(0, feed + 1);
+      return line;
+    }
+    if (agent.output < 0) return std::nullopt;
+    double left = deadline - now();
+    if (left <= 0) return std::nullopt;
+    pollfd p{agent.output, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(agent.output, chunk, sizeof chunk);
+    if (n <= 0) {
+      close(agent.output);
+      agent.output = -1;
+      if (!agent.pending.empty()) {
+        std::string rest = agent.pending;
+        agent.pending.clear();
+        return rest;
+      }
+      return std::nullopt;
+    }
+    agent.pending.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> readAllLines(AgentProcess& agent, double timeout) {
+  std::vector<std::string> lines;
+  double deadline = now() + timeout;
+  while (std::optional<std::string> line = readLine(agent, deadline - now())) lines.push_back(*line);
+  return lines;
+}
+
+std::string readError(AgentProcess& agent) {
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  fcntl(agent.error, F_SETFL, O_NONBLOCK);
+  while ((n = read(agent.error, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  return text;
+}
+
+int waitForExit(AgentProcess& agent, double timeout) {
+  double deadline = now() + timeout;
+  int status = 0;
+  while (waitpid(agent.pid, &status, WNOHANG) == 0) {
+    if (now() > deadline) {
+      kill(agent.pid, SIGKILL);
+      waitpid(agent.pid, &status, 0);
+      return -1;
+    }
+    usleep(2000);
+  }
+  closeInput(agent);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+AgentRun runAgent(const std::vector<std::string>& args, const std::string& bytes) {
+  AgentProcess agent = startAgent(args);
+  send(agent, bytes);
+  closeInput(agent);
+  std::vector<std::string> lines = readAllLines(agent);
+  AgentRun run;
+  if (!lines.empty() && lines.front() == R"({"ready":true})") {
+    lines.erase(lines.begin());
+  } else {
+    lines.insert(lines.begin(), "(no ready record)");
+  }
+  run.lines = lines;
+  run.status = waitForExit(agent);
+  run.error = readError(agent);
+  if (agent.error >= 0) close(agent.error);
+  return run;
+}
+
+}  // namespace hidagent::testing

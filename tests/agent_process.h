@@ -1,0 +1,49 @@
+// Runs the built agent as a child process with pipes on its standard input,
+// output and error, the way a controlling process does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hidagent::testing {
+
+struct AgentProcess {
+  pid_t pid = -1;
+  int input = -1;   // the agent's standard input
+  int output = -1;  // its standard output
+  int error = -1;   // its standard error
+  std::string pending;  // output read but not yet returned as lines
+};
+
+// Starts the agent with `args`; `environment` entries ("NAME=value", or
+// "NAME" alone to remove it) change the inherited environment.
+AgentProcess startAgent(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {});
+
+// Writes all of `bytes` to the agent's standard input.
+void send(AgentProcess& agent, const std::string& bytes);
+// Closes the agent's standard input: end of input.
+void closeInput(AgentProcess& agent);
+// The next output line without its line feed, or none when the output ended
+// or nothing came within `timeout` seconds.
+std::optional<std::string> readLine(AgentProcess& agent, double timeout = 10);
+// Every remaining output line until the agent closes its output.
+std::vector<std::string> readAllLines(AgentProcess& agent, double timeout = 10);
+// Whatever the agent wrote to standard error (read after it ended).
+std::string readError(AgentProcess& agent);
+// The exit status, or -1 when the agent had not ended within `timeout`
+// seconds (it is then killed), or 128 + the signal that ended it.
+int waitForExit(AgentProcess& agent, double timeout = 10);
+
+// Sends `bytes` as the whole input, then reads the output and waits for the exit.
+struct AgentRun {
+  std::vector<std::string> lines;  // after the ready record
+  int status;
+  std::string error;
+};
+AgentRun runAgent(const std::vector<std::string>& args, const std::string& bytes);
+
+}  // namespace hidagent::testing

@@ -1,0 +1,157 @@
+#include "agent/commands.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "command_fixture.h"
+
+namespace hidagent {
+namespace {
+
+using CommandsTest = AgentTest;
+
+TEST_F(CommandsTest, NumberKeepsOnlyFiniteJsonNumbers) {
+  const struct {
+    const char* json;
+    std::optional<double> value;
+  } cases[] = {
+      {R"({"n":5})", 5.0},
+      {R"({"n":-0.25})", -0.25},
+      {R"({"n":1e3})", 1000.0},
+      {R"({"n":18446744073709551615})", 18446744073709551615.0},
+      {R"({"n":-9223372036854775808})", -9223372036854775808.0},
+      {R"({"n":"5"})", std::nullopt},
+      {R"({"n":true})", std::nullopt},
+      {R"({"n":false})", std::nullopt},
+      {R"({"n":null})", std::nullopt},
+      {R"({"n":[1]})", std::nullopt},
+      {R"({"n":{"v":1}})", std::nullopt},
+      {R"({"N":1})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number(command(c.json), "n"), c.value) << c.json;
+}
+
+TEST_F(CommandsTest, HeartbeatRefreshesOnlyTheHeartbeat) {
+  fake::script.wallClock = 2000;
+  handle(R"({"type":"heartbeat","x":1})");
+  EXPECT_EQ(lastHeartbeat, 2000);
+  fake::script.wallClock = 3000;
+  handle("{\"type\":\"key\",\"code\":1,\"down\":true}\r");
+  EXPECT_EQ(lastHeartbeat, 2000);
+  EXPECT_EQ(fake::posted.size(), 1u);
+}
+
+TEST_F(CommandsTest, TypeIsMatchedExactlyAfterEscapes) {
+  handle(R"({"type":"rel\u0065aseAll"})");
+  for (const char* line : {"", " ", "[]", "[{\"type\":\"heartbeat\"}]", "\"heartbeat\"", "null", "5",
+                           R"({"type":"Key"})", R"({"type":"heartbeat "})", R"({"code":0,"down":true})",
+                           R"({"type":5})", R"({"type":null})", R"({"type":"heartbeat",})",
+                           R"({"type":"heartbeat"} x)", R"({"type":"heartbeat"}/**/)",
+                           R"({'type':'heartbeat'})", "{\"type\":\"\xff\"}", R"({"type":"\ud800"})",
+                           R"({"type":"wheel","x":1e400,"y":0})"}) {
+    EXPECT_EXIT(handle(line), exitsWith(2), "") << line;
+  }
+}
+
+// Framing through a pipe standing in for standard input.
+class FramingTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    writer = fds[1];
+  }
+  void TearDown() override { close(writer); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  int writer = -1;
+};
+
+const std::string kPressA = "{\"type\":\"key\",\"code\":0,\"down\":true}";
+
+// A line of exactly `length` bytes holding a key press padded with spaces.
+std::string paddedPress(size_t length) { return kPressA + std::string(length - kPressA.size(), ' '); }
+
+TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
+  send(kPressA.substr(0, 10));
+  readInput();
+  EXPECT_TRUE(fake::posted.empty());
+  send(kPressA.substr(10) + "\n" + kPressA + "\r\n" + kPressA.substr(0, 3));
+  readInput();
+  EXPECT_EQ(fake::posted.size(), 2u);
+  EXPECT_EQ(buffer.size, 3u);
+  send(kPressA.substr(3) + "\n");
+  readInput();
+  EXPECT_EQ(fake::posted.size(), 3u);
+  EXPECT_EQ(buffer.size, 0u);
+}
+
+TEST_F(FramingTest, ALineOfExactlyTheLimitIsHandled) {
+  std::string line = paddedPress(kMaxLine) + "\n";
+  for (size_t sent = 0; sent < line.size(); sent += kReadSize) {
+    send(line.substr(sent, kReadSize));
+    readInput();
+  }
+  EXPECT_EQ(fake::posted.size(), 1u);
+}
+
+TEST_F(FramingTest, OverlongDataStopsWithStatus2) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a line one byte too long", paddedPress(kMaxLine + 1) + "\n"},
+      {"unterminated data one byte too long", paddedPress(kMaxLine + 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          send(c.bytes);
+          for (int i = 0; i < 4; i++) readInput();
+          std::exit(0);
+        },
+        exitsWith(2), "")
+        << c.name;
+  }
+}
+
+TEST_F(FramingTest, EndOfInputStopsWith0OnlyAfterAWholeLine) {
+  const struct {
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"", 0},
+      {"{\"type\":\"heartbeat\"}\n", 0},
+      {"{\"type\":\"heart", 2},
+      {"   ", 2},
+      {"\r", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          send(c.bytes);
+          close(writer);
+          for (;;) readInput();
+        },
+        exitsWith(c.status), "")
+        << c.bytes;
+  }
+}
+
+TEST_F(FramingTest, AReadErrorStopsWithStatus2) {
+  EXPECT_EXIT(
+      {
+        close(0);
+        readInput();
+      },
+      exitsWith(2), "");
+}
+
+}  // namespace
+}  // namespace hidagent

@@ -1,0 +1,72 @@
+#include "agent/lifecycle.h"
+
+#include <string>
+
+#include "command_fixture.h"
+#include "input/input_source.h"
+#include "input/keys.h"
+#include "input/pointer.h"
+
+namespace hidagent {
+namespace {
+
+using LifecycleTest = AgentTest;
+
+TEST_F(LifecycleTest, TheWatchdogAllowsExactlyFiveSeconds) {
+  fake::script.wallClock = lastHeartbeat + 5.0;
+  checkHeartbeat();  // still running
+  fake::script.wallClock = lastHeartbeat + 5.001;
+  EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
+}
+
+TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
+  fake::script.trusted = false;
+  EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
+  fake::script.wallClock = lastHeartbeat + 60;
+  EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
+}
+
+TEST_F(LifecycleTest, DryRunNeverAsksForThePermission) {
+  start(true);
+  fake::script.trusted = false;
+  checkHeartbeat();  // still running
+}
+
+// Reports, as the process ends, what finish() did before it.
+void reportStop() {
+  std::string report;
+  for (const fake::PostedEvent& e : fake::posted) {
+    report += e.kind == fake::EventKind::kKeyboard ? "key" + std::to_string(e.code) + " "
+                                                   : "mouse" + std::to_string(e.type) + " ";
+  }
+  for (const std::string& name : fake::selected) report += "select:" + name + " ";
+  report += "close:" + std::to_string(fake::closeCalls) + " live:" + std::to_string(fake::liveSources);
+  fprintf(stderr, "[%s]\n", report.c_str());
+}
+
+// Switches away from an input method, holds two keys and the left button, then stops.
+void holdEverythingThenFinish() {
+  useASCIIInput();
+  key(55, true);
+  key(3, true);
+  position = {1, 1};
+  pointer(1);
+  fake::posted.clear();
+  fake::selected.clear();
+  std::atexit(reportStop);
+  finish(0);
+}
+
+TEST_F(LifecycleTest, FinishReleasesThenRestoresThenCloses) {
+  fake::script.current = fake::Source{"Kotoeri", "TISTypeKeyboardInputMode"};
+  fake::script.asciiLayout = fake::Source{"US", fake::kKeyboardLayout};
+  EXPECT_EXIT(holdEverythingThenFinish(), exitsWith(0),
+              "\\[key3 key55 mouse2 select:Kotoeri close:1 live:0\\]");
+}
+
+TEST_F(LifecycleTest, SignalsStopWithStatus0) {
+  EXPECT_EXIT(handleSignal(), exitsWith(0), "");
+}
+
+}  // namespace
+}  // namespace hidagent

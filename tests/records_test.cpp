@@ -1,0 +1,59 @@
+#include "agent/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace hidagent {
+namespace {
+
+TEST(RecordsTest, KeysAscendWithoutWhitespaceAndNumbersReadBack) {
+  const struct {
+    std::string expected;
+    std::initializer_list<RecordField> record;
+  } cases[] = {
+      {R"({"ready":true})", {{"ready", true}}},
+      {R"({"code":56,"down":false,"type":"key"})",
+       {{"type", "key"}, {"down", false}, {"code", int64_t{56}}}},
+      {R"({"clickCount":1,"event":1,"type":"mouse","x":10,"y":20})",
+       {{"y", 20.0}, {"x", 10.0}, {"type", "mouse"}, {"event", int64_t{1}}, {"clickCount", int64_t{1}}}},
+      {R"({"type":"wheel","x":0.5,"y":-3.25})", {{"x", 0.5}, {"y", -3.25}, {"type", "wheel"}}},
+      {R"({"x":0.1,"y":-150000})", {{"x", 0.1}, {"y", -150000.0}}},
+      {R"({"x":100000,"y":1e-07})", {{"x", 100000.0}, {"y", 1e-7}}},
+      {R"({"x":-0,"y":123456.789})", {{"x", -0.0}, {"y", 123456.789}}},
+      {R"({"x":1e+300})", {{"x", 1e300}}},
+      {R"({"a\"b\\c\u000a":"\u0001"})", {{"a\"b\\c\n", "\x01"}}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    ASSERT_TRUE(formatRecord(c.record, line)) << c.expected;
+    EXPECT_EQ(line, c.expected);
+  }
+}
+
+TEST(RecordsTest, ShortestFormRoundTrips) {
+  for (double value : {0.1, 1.0 / 3, -2.5e-5, 149999.99999999997, 5e-324}) {
+    std::string line;
+    ASSERT_TRUE(formatRecord({{"x", value}}, line));
+    EXPECT_EQ(std::strtod(line.c_str() + 5, nullptr), value) << line;
+  }
+}
+
+TEST(RecordsTest, NonFiniteNumbersCannotBeWritten) {
+  std::string line;
+  EXPECT_FALSE(formatRecord({{"x", 1.0}, {"y", NAN}}, line));
+  EXPECT_FALSE(formatRecord({{"x", INFINITY}}, line));
+  testing::internal::CaptureStdout();
+  emit({{"x", -INFINITY}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(RecordsTest, EmitWritesTheLineAndALineFeed) {
+  testing::internal::CaptureStdout();
+  emit({{"type", "text"}, {"length", int64_t{5}}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"length\":5,\"type\":\"text\"}\n");
+}
+
+}  // namespace
+}  // namespace hidagent
