@@ -55,20 +55,28 @@ TEST_F(CommandsTest, TypeIsMatchedExactlyAfterEscapes) {
   }
 }
 
-// Framing through a pipe standing in for standard input.
+// Framing through a pipe standing in for standard input. The pipe is made
+// where it is used, so that inside a death test only the child holds it.
 class FramingTest : public AgentTest {
  protected:
-  void SetUp() override {
-    AgentTest::SetUp();
+  void TearDown() override {
+    if (writer >= 0) close(writer);
+  }
+  void openInput() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     dup2(fds[0], 0);
     close(fds[0]);
     writer = fds[1];
   }
-  void TearDown() override { close(writer); }
   void send(const std::string& bytes) {
+    if (writer < 0) openInput();
     ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void endInput() {
+    if (writer < 0) openInput();
+    close(writer);
+    writer = -1;
   }
   int writer = -1;
 };
@@ -136,7 +144,7 @@ TEST_F(FramingTest, EndOfInputStopsWith0OnlyAfterAWholeLine) {
     EXPECT_EXIT(
         {
           send(c.bytes);
-          close(writer);
+          endInput();
           for (;;) readInput();
         },
         exitsWith(c.status), "")
