@@ -14,6 +14,14 @@ namespace hidagent::testing {
 
 namespace {
 
+// A pipe whose ends are not inherited by the agent beyond the two it is given.
+bool makePipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -25,7 +33,7 @@ double now() {
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err)) abort();
   // A test writing to an agent that has gone must see EPIPE, not die.
   signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();

@@ -1,5 +1,7 @@
 #include "agent/lifecycle.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "command_fixture.h"
