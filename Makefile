@@ -21,5 +21,9 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+bench: build
+	scripts/install-deps --bench
+	bench/throughput
+
 clean:
 	rm -rf $(BUILD)

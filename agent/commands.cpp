@@ -16,6 +16,7 @@
 #include "input/text.h"
 #include "input/wheel.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 
 namespace hidagent {
 
@@ -74,6 +75,8 @@ void readInput() {
   // Keep the partial line, if any, at the front for the next read.
   std::memmove(buffer.bytes, buffer.bytes + start, end - start);
   buffer.size = end - start;
+  // The events of this read's commands leave together, before the next wait for input.
+  flushEvents();
 }
 
 void handle(std::string_view line) {

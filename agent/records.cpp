@@ -5,92 +5,154 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace hidagent {
 
 namespace {
 
-void appendString(std::string_view text, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
+// Records are short: a line that would not fit is one that cannot be written.
+constexpr size_t kMaxRecord = 1024;
+
+// Where the next character of the line goes.
+struct Output {
+  char* at;
+  char* end;
+  bool full;
+};
+
+void put(Output& out, const char* bytes, size_t n) {
+  if (out.full || static_cast<size_t>(out.end - out.at) < n) {
+    out.full = true;
+    return;
   }
-  out += '"';
+  std::memcpy(out.at, bytes, n);
+  out.at += n;
 }
 
-void appendInteger(int64_t value, std::string& out) {
+void put(Output& out, char c) { put(out, &c, 1); }
+
+bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+void putString(Output& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  // Room for the worst case, every byte a six-byte escape, and the quotes.
+  if (out.full || static_cast<size_t>(out.end - out.at) < text.size() * 6 + 2) {
+    out.full = true;
+    return;
+  }
+  char* at = out.at;
+  *at++ = '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (!needsEscape(byte)) {
+      *at++ = c;
+    } else if (byte < 0x20) {
+      at = std::copy_n("\\u00", 4, at);
+      *at++ = kHex[byte >> 4];
+      *at++ = kHex[byte & 0xF];
+    } else {
+      *at++ = '\\';
+      *at++ = c;
+    }
+  }
+  *at++ = '"';
+  out.at = at;
+}
+
+void putInteger(Output& out, int64_t value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  put(out, digits, static_cast<size_t>(end - digits));
+}
+
+// A multiple of 1/16 below 2^20 has an exact decimal form of at most four
+// fraction digits, which is then also its shortest form. Coordinates on scaled
+// displays are mostly such values, and this is much cheaper than the general case.
+bool putSixteenths(Output& out, double value) {
+  double scaled = value * 16;  // exact: a power of two
+  if (scaled != std::trunc(scaled) || std::fabs(value) >= 1048576.0) return false;
+  auto sixteenths = static_cast<int64_t>(std::fabs(scaled));
+  if (value < 0) put(out, '-');
+  putInteger(out, sixteenths / 16);
+  char fraction[5] = {'.'};
+  int64_t digits = sixteenths % 16 * 625;  // ten-thousandths
+  size_t length = 1;
+  for (int64_t unit = 1000; digits > 0; unit /= 10) {
+    fraction[length++] = static_cast<char>('0' + digits / unit);
+    digits %= unit;
+  }
+  put(out, fraction, length);
+  return true;
 }
 
 // Whole values print as integers, the way a JSON reader hands them back;
 // others in the shortest form that reads back as the same double.
-bool appendDouble(double value, std::string& out) {
+bool putDouble(Output& out, double value) {
   if (!std::isfinite(value)) return false;
   if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
     if (value == 0 && std::signbit(value)) {
-      out += "-0";
+      put(out, "-0", 2);
     } else {
-      appendInteger(static_cast<int64_t>(value), out);
+      putInteger(out, static_cast<int64_t>(value));
     }
     return true;
   }
+  if (putSixteenths(out, value)) return true;
   char digits[32];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  put(out, digits, static_cast<size_t>(end - digits));
   return true;
 }
 
-}  // namespace
-
-bool formatRecord(std::initializer_list<RecordField> record, std::string& out) {
+// Writes the record's JSON text into [begin, end); returns its length, or 0 when it cannot be written.
+size_t format(std::initializer_list<RecordField> record, char* begin, char* end) {
   const RecordField* fields[16];
   size_t count = 0;
   for (const RecordField& field : record) {
-    if (count == std::size(fields)) return false;
+    if (count == std::size(fields)) return 0;
     fields[count++] = &field;
   }
   std::sort(fields, fields + count,
             [](const RecordField* a, const RecordField* b) { return a->key < b->key; });
 
-  out.clear();
-  out += '{';
+  Output out{begin, end, false};
+  put(out, '{');
   for (size_t i = 0; i < count; i++) {
-    if (i > 0) out += ',';
-    appendString(fields[i]->key, out);
-    out += ':';
+    if (i > 0) put(out, ',');
+    putString(out, fields[i]->key);
+    put(out, ':');
     const RecordValue& value = fields[i]->value;
     if (auto* b = std::get_if<bool>(&value)) {
-      out += *b ? "true" : "false";
+      *b ? put(out, "true", 4) : put(out, "false", 5);
     } else if (auto* n = std::get_if<int64_t>(&value)) {
-      appendInteger(*n, out);
+      putInteger(out, *n);
     } else if (auto* d = std::get_if<double>(&value)) {
-      if (!appendDouble(*d, out)) return false;
+      if (!putDouble(out, *d)) return 0;
     } else {
-      appendString(std::get<std::string_view>(value), out);
+      putString(out, std::get<std::string_view>(value));
     }
   }
-  out += '}';
-  return true;
+  put(out, '}');
+  return out.full ? 0 : static_cast<size_t>(out.at - begin);
+}
+
+}  // namespace
+
+bool formatRecord(std::initializer_list<RecordField> record, std::string& out) {
+  char line[kMaxRecord];
+  size_t length = format(record, line, line + sizeof line);
+  out.assign(line, length);
+  return length > 0;
 }
 
 void emit(std::initializer_list<RecordField> record) {
-  static std::string line;
-  if (!formatRecord(record, line)) return;
+  char line[kMaxRecord];
+  size_t length = format(record, line, line + sizeof line);
+  if (length == 0) return;
   // Two writes, as readers of this stream expect; a failed write is not retried.
-  [[maybe_unused]] ssize_t ignored = write(1, line.data(), line.size());
+  [[maybe_unused]] ssize_t ignored = write(1, line, length);
   ignored = write(1, "\n", 1);
 }
 

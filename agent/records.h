@@ -17,7 +17,8 @@ struct RecordField {
 
 // Writes the record as JSON with its keys in ascending order and no whitespace,
 // then a line feed: two unbuffered writes to descriptor 1 whose results are
-// ignored. A record holding a non-finite number cannot be written and is dropped.
+// ignored. A record holding a non-finite number, or too long for one line
+// (over 1024 bytes), cannot be written and is dropped.
 void emit(std::initializer_list<RecordField> record);
 
 // The record's line without its line feed; false when it cannot be serialized.

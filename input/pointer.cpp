@@ -59,10 +59,11 @@ void pointer(int64_t newButtons) {
 }
 
 void mouse(uint32_t type, uint32_t button) {
-  double now = systemUptime();
   int64_t count = 0;
   auto entry = clicks.find(button);
   if (isPress(type)) {
+    // Only a press needs the time; motion is frequent and skips the clock.
+    double now = systemUptime();
     count = 1;
     if (entry != clicks.end() && distance(entry->second.point, position) <= kClickRadius &&
         now - entry->second.time <= doubleClickInterval()) {

@@ -34,7 +34,11 @@ void setClickState(Event* event, int64_t count);
 void setUnicodeString(Event* event, const char16_t* units, size_t count);
 
 // Posts the event at the HID level, after every event posted before it, then frees it.
+// The backend may hold posted events until flushEvents().
 void post(Event* event);
+
+// Sends every event posted so far on to the system, without waiting for it.
+void flushEvents();
 
 // Gives back what the backend borrowed from the system (for example keyboard
 // mappings); the last platform call before the process ends.

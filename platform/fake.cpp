@@ -14,6 +14,7 @@ std::vector<PostedEvent> posted;
 std::vector<std::string> selected;
 int liveSources;
 int closeCalls;
+int flushCalls;
 
 void reset() {
   script = Script{};
@@ -21,6 +22,7 @@ void reset() {
   selected.clear();
   liveSources = 0;
   closeCalls = 0;
+  flushCalls = 0;
 }
 
 }  // namespace fake
@@ -99,6 +101,8 @@ void post(Event* event) {
   fake::posted.push_back(event->recorded);
   delete event;
 }
+
+void flushEvents() { fake::flushCalls++; }
 
 void closeEvents() { fake::closeCalls++; }
 

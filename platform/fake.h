@@ -55,6 +55,7 @@ extern std::vector<PostedEvent> posted;
 extern std::vector<std::string> selected;  // names of sources selected, in order
 extern int liveSources;                    // references handed out and not yet given up
 extern int closeCalls;
+extern int flushCalls;
 
 // Forgets everything recorded and restores the default script.
 void reset();

@@ -52,6 +52,9 @@ void post(Event* event) {
   CFRelease(cg(event));
 }
 
+// CGEventPost sends each event at once.
+void flushEvents() {}
+
 // Quartz borrows nothing that needs giving back.
 void closeEvents() {}
 

@@ -175,10 +175,11 @@ void post(Event* event) {
         break;
       }
     }
-    x11Flush();
   }
   delete event;
 }
+
+void flushEvents() { x11Flush(); }
 
 void closeEvents() {
   restoreBorrowedKeycodes();

@@ -30,8 +30,8 @@ double now() {
 
 }  // namespace
 
-AgentProcess startAgent(const std::vector<std::string>& args,
-                        const std::vector<std::string>& environment) {
+AgentProcess startProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
   if (!makePipe(in) || !makePipe(out) || !makePipe(err)) abort();
   // A test writing to an agent that has gone must see EPIPE, not die.
@@ -50,13 +50,12 @@ AgentProcess startAgent(const std::vector<std::string>& args,
       }
     }
     std::vector<char*> argv;
-    static std::string binary = HIDAGENT_BINARY;
-    argv.push_back(binary.data());
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     // The agent starts with default signal handling, as a freshly spawned process would.
     signal(SIGPIPE, SIG_DFL);
-    execv(binary.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -68,6 +67,11 @@ AgentProcess startAgent(const std::vector<std::string>& args,
   agent.output = out[0];
   agent.error = err[0];
   return agent;
+}
+
+AgentProcess startAgent(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment) {
+  return startProcess(HIDAGENT_BINARY, args, environment);
 }
 
 void send(AgentProcess& agent, const std::string& bytes) {

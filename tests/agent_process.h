@@ -18,8 +18,11 @@ struct AgentProcess {
   std::string pending;  // output read but not yet returned as lines
 };
 
-// Starts the agent with `args`; `environment` entries ("NAME=value", or
+// Starts `program` with `args`; `environment` entries ("NAME=value", or
 // "NAME" alone to remove it) change the inherited environment.
+AgentProcess startProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment = {});
+// startProcess for the built agent.
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment = {});
 

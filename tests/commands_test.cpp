@@ -98,6 +98,7 @@ TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
   readInput();
   EXPECT_EQ(fake::posted.size(), 3u);
   EXPECT_EQ(buffer.size, 0u);
+  EXPECT_EQ(fake::flushCalls, 3) << "each read sends its events on before returning";
 }
 
 TEST_F(FramingTest, ALineOfExactlyTheLimitIsHandled) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <vector>
 #include <string>
 
 namespace hidagent {
@@ -37,6 +39,21 @@ TEST(RecordsTest, ShortestFormRoundTrips) {
     std::string line;
     ASSERT_TRUE(formatRecord({{"x", value}}, line));
     EXPECT_EQ(std::strtod(line.c_str() + 5, nullptr), value) << line;
+  }
+}
+
+// Fractions are written in exactly the shortest form that reads back.
+TEST(RecordsTest, FractionsMatchTheShortestRoundTripForm) {
+  std::vector<double> values = {0.5, -0.5, 0.0625, -3.25, 2.75, 149999.9375, 1048575.9375, 1048576.5,
+                                0.1, -123.456, 1e-9, 7.0 / 3};
+  for (int sixteenths = -40000; sixteenths <= 40000; sixteenths += 7) values.push_back(sixteenths / 16.0);
+  for (double value : values) {
+    if (value == std::trunc(value)) continue;
+    char shortest[32];
+    std::string expected(shortest, std::to_chars(shortest, shortest + sizeof shortest, value).ptr);
+    std::string line;
+    ASSERT_TRUE(formatRecord({{"x", value}}, line));
+    EXPECT_EQ(line, "{\"x\":" + expected + "}") << value;
   }
 }
 

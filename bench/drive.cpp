@@ -1,0 +1,283 @@
+// Measures the agent from the outside, as a controller sees it, beside peers
+// doing the same work. Prints Markdown table rows.
+//
+//   hidagent_drive stream pointer|key|text COUNT PROGRAM [ARGS...]
+//       pipes COUNT commands into PROGRAM with its output on /dev/null;
+//       prints "lines per second | peak RSS".
+//   hidagent_drive x11 AGENT
+//       on a private Xvfb: pointer moves and key pairs per second, and the
+//       latency from a written command to the motion an X client receives,
+//       for the agent, xdotool and xte.
+//   hidagent_drive startup AGENT
+//       time from exec to the ready record, in dry-run mode and on X11.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tests/agent_process.h"
+#include "../tests/x11_observer.h"
+
+using namespace hidagent::testing;
+
+namespace {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+const char kHeartbeat[] = "{\"type\":\"heartbeat\"}\n";
+const std::string kText100 = [] {
+  std::string text;
+  while (text.size() < 100) text += "The quick brown fox jumps over the lazy dog. ";
+  return text.substr(0, 100);
+}();
+
+// The command lines of one workload in the agent's protocol, with a heartbeat every 10000 lines.
+std::string agentStream(const std::string& kind, long count) {
+  std::string stream;
+  char line[256];
+  for (long i = 0; i < count; i++) {
+    if (i % 10000 == 0) stream += kHeartbeat;
+    if (kind == "pointer") {
+      snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld.5,\"buttons\":0}\n", i % 1000,
+               i % 700);
+      stream += line;
+    } else if (kind == "key") {
+      stream += "{\"type\":\"key\",\"code\":0,\"down\":true}\n{\"type\":\"key\",\"code\":0,\"down\":false}\n";
+    } else {
+      stream += "{\"type\":\"text\",\"text\":\"" + kText100 + "\"}\n";
+    }
+  }
+  return stream;
+}
+
+// The same moves or key pairs in the command language of xdotool and xte;
+// `keyCommand` types one key press and release.
+std::string peerStream(const std::string& kind, long count, const std::string& keyCommand) {
+  std::string stream;
+  char line[64];
+  for (long i = 0; i < count; i++) {
+    if (kind == "pointer") {
+      snprintf(line, sizeof line, "mousemove %ld %ld\n", i % 1000, i % 700);
+      stream += line;
+    } else {
+      stream += keyCommand + "\n";
+    }
+  }
+  return stream;
+}
+
+struct Result {
+  double seconds;
+  long peakKilobytes;
+  int status;
+};
+
+// The peak resident memory of the program now running as `pid`, in KiB.
+// Read from its own address space: a child's rusage also counts what the
+// parent had before the exec.
+long peakResidentKilobytes(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kilobytes = -1;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::atol(line + 6);
+  }
+  fclose(status);
+  return kilobytes;
+}
+
+// Runs the program with `input` on its standard input and its output on /dev/null.
+Result pipeThrough(const std::vector<std::string>& command, const std::string& input,
+                   const std::string& display = "") {
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; e++) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) environment.push_back(*e);
+  }
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
+  std::vector<char*> envp, argv;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  double start = now();
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) abort();
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  signal(SIGPIPE, SIG_IGN);
+  size_t sent = 0;
+  while (sent < input.size()) {
+    ssize_t n = write(fds[1], input.data() + sent, input.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  // All input is in the pipe or read; the program waits for the end of it.
+  long peak = peakResidentKilobytes(pid);
+  close(fds[1]);
+  int status;
+  waitpid(pid, &status, 0);
+  return {now() - start, peak, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+int streamMode(int argc, char** argv) {
+  std::string kind = argv[2];
+  long count = std::atol(argv[3]);
+  std::vector<std::string> command(argv + 4, argv + argc);
+  std::string input = agentStream(kind, count);
+  long lines = std::count(input.begin(), input.end(), '\n');
+  Result r = pipeThrough(command, input);
+  printf("%.0f | %.2f\n", static_cast<double>(lines) / r.seconds, static_cast<double>(r.peakKilobytes) / 1024);
+  return r.status == 0 ? 0 : 1;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+struct Peer {
+  const char* name;
+  std::vector<std::string> command;
+  bool agentProtocol;
+  std::string keyCommand;  // peers only
+};
+
+// Writes one move at a time and waits for the observer to receive it.
+std::vector<double> motionLatencies(const Peer& peer, Observer& observer, const std::string& display,
+                                    int count) {
+  AgentProcess process = startProcess(peer.command[0], {peer.command.begin() + 1, peer.command.end()},
+                                      {"DISPLAY=" + display});
+  if (peer.agentProtocol) readLine(process);
+  Display* d = observer.display;
+  std::vector<double> latencies;
+  char line[128];
+  for (int i = 0; i < count; i++) {
+    int x = 200 + (i % 2) * 7;
+    if (peer.agentProtocol) {
+      if (i % 1000 == 0) send(process, kHeartbeat);
+      snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%d,\"y\":300,\"buttons\":0}\n", x);
+    } else {
+      snprintf(line, sizeof line, "mousemove %d 300\n", x);
+    }
+    double start = now();
+    send(process, line);
+    for (bool arrived = false; !arrived && now() - start < 1.0;) {
+      while (!arrived && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        arrived = event.type == MotionNotify && event.xmotion.x_root == x;
+      }
+      if (!arrived) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 5);
+      }
+    }
+    latencies.push_back(now() - start);
+  }
+  closeInput(process);
+  waitForExit(process);
+  return latencies;
+}
+
+int x11Mode(const char* agent) {
+  XServer server = startXServer();
+  if (server.pid <= 0) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  Observer observer = startObserver(server.display);
+  const long kMoves = 20000, kPairs = 20000;
+  const int kLatencySamples = 10000;
+  const Peer peers[] = {
+      {"hidagent", {agent}, true, ""},
+      // Without --delay 0 xdotool waits 12 ms after each key.
+      {"xdotool", {"xdotool", "-"}, false, "key --delay 0 a"},
+      {"xte", {"xte"}, false, "key a"},
+  };
+  printf("| program | pointer moves/s | key pairs/s | latency median (µs) | latency p99 (µs) |\n");
+  printf("|---|---|---|---|---|\n");
+  for (const Peer& peer : peers) {
+    std::string moves =
+        peer.agentProtocol ? agentStream("pointer", kMoves) : peerStream("pointer", kMoves, peer.keyCommand);
+    std::string keys =
+        peer.agentProtocol ? agentStream("key", kPairs) : peerStream("key", kPairs, peer.keyCommand);
+    // Each run ends when the program has exited and the server has answered a round trip.
+    Result m = pipeThrough(peer.command, moves, server.display);
+    XSync(observer.display, False);
+    double moveSeconds = m.seconds;
+    Result k = pipeThrough(peer.command, keys, server.display);
+    XSync(observer.display, False);
+    collect(observer, 0.1);
+    std::vector<double> latencies = motionLatencies(peer, observer, server.display, kLatencySamples);
+    printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name, kMoves / moveSeconds,
+           kPairs / k.seconds, percentile(latencies, 0.5) * 1e6, percentile(latencies, 0.99) * 1e6);
+    fflush(stdout);
+  }
+  stopObserver(observer);
+  stopXServer(server);
+  return 0;
+}
+
+// Median time from exec to the ready record over `runs` starts.
+double startupMedian(const char* agent, const std::vector<std::string>& args, const std::string& display,
+                     int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; i++) {
+    double start = now();
+    AgentProcess process =
+        startProcess(agent, args, display.empty() ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY=" + display});
+    readLine(process);
+    times.push_back(now() - start);
+    closeInput(process);
+    waitForExit(process);
+  }
+  return percentile(times, 0.5);
+}
+
+int startupMode(const char* agent) {
+  XServer server = startXServer();
+  double dry = startupMedian(agent, {"--dry-run"}, "", 200);
+  double x11 = server.pid > 0 ? startupMedian(agent, {}, server.display, 200) : 0;
+  printf("| dry run | %.2f |\n| X11 | %.2f |\n", dry * 1e3, x11 * 1e3);
+  stopXServer(server);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "stream" && argc >= 5) return streamMode(argc, argv);
+  if (mode == "x11" && argc == 3) return x11Mode(argv[2]);
+  if (mode == "startup" && argc == 3) return startupMode(argv[2]);
+  fprintf(stderr, "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",
+          argv[0]);
+  return 2;
+}

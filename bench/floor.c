@@ -1,0 +1,23 @@
+/* The floor for the agent's throughput: reads standard input the way the
+ * agent does and makes the same two writes per line, without decoding. */
+#include <string.h>
+#include <unistd.h>
+
+int main(void) {
+  static char buffer[8192 + 4096];
+  size_t size = 0;
+  for (;;) {
+    ssize_t n = read(0, buffer + size, 4096);
+    if (n <= 0) return 0;
+    size_t end = size + (size_t)n, start = 0;
+    char* feed;
+    while ((feed = memchr(buffer + start, '\n', end - start)) != NULL) {
+      size_t length = (size_t)(feed - buffer) - start;
+      if (write(1, buffer + start, length) < 0 || write(1, "\n", 1) < 0) return 1;
+      start += length + 1;
+    }
+    if (end - start > 8192) return 2;
+    memmove(buffer, buffer + start, end - start);
+    size = end - start;
+  }
+}
