@@ -3,8 +3,10 @@
 BUILD ?= build
 ARGS ?= --dry-run
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 300
+SYSTEM := $(shell uname -s)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test unit-tests sanitize memcheck fuzz bench clean
 
 all: build
 
@@ -18,12 +20,41 @@ build: deps
 run: build
 	scripts/console $(BUILD)/hidagent $(ARGS)
 
-test: build
+# Every test: the suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the dry-run process tests under valgrind, and a
+# minute of fuzzing (the last two on Linux).
+ifeq ($(SYSTEM),Darwin)
+test: unit-tests sanitize
+else
+test: unit-tests sanitize memcheck
+	$(MAKE) fuzz FUZZ_SECONDS=60
+endif
+
+unit-tests: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHIDAGENT_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
+
+memcheck: build
+	HIDAGENT_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite" \
+	  $(BUILD)/tests/hidagent_process_tests --gtest_filter='DryRunTest.*:FaultTest.*'
+
+# Runs the fuzzer for FUZZ_SECONDS; any finding fails. New inputs stay out of the checked-in corpus.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHIDAGENT_FUZZ=ON
+	cmake --build build-fuzz --target hidagent_fuzzer -j $(JOBS)
+	rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+	build-fuzz/hidagent_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=16384 -timeout=10 \
+	  -print_final_stats=1 build-fuzz/corpus fuzz/corpus 2>build-fuzz/fuzz.log || \
+	  { tail -n 60 build-fuzz/fuzz.log; exit 1; }
+	grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/fuzz.log
 
 bench: build
 	scripts/install-deps --bench
 	bench/throughput
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz

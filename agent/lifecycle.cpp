@@ -16,6 +16,11 @@
 
 namespace hidagent {
 
+#ifdef HIDAGENT_SURVIVABLE_FINISH
+// Built into a test harness: every stop hands control back to it instead of ending the process.
+[[noreturn]] void harnessStop(int code);
+#endif
+
 namespace {
 
 constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before stopping
@@ -61,7 +66,11 @@ void finish(int code) {
   releaseAll();
   restoreInputSource();
   closeEvents();
+#ifdef HIDAGENT_SURVIVABLE_FINISH
+  harnessStop(code);
+#else
   std::exit(code);
+#endif
 }
 
 void checkHeartbeat() {

@@ -87,21 +87,6 @@ struct Result {
   int status;
 };
 
-// The peak resident memory of the program now running as `pid`, in KiB.
-// Read from its own address space: a child's rusage also counts what the
-// parent had before the exec.
-long peakResidentKilobytes(pid_t pid) {
-  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kilobytes = -1;
-  while (fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::atol(line + 6);
-  }
-  fclose(status);
-  return kilobytes;
-}
-
 // Runs the program with `input` on its standard input and its output on /dev/null.
 Result pipeThrough(const std::vector<std::string>& command, const std::string& input,
                    const std::string& display = "") {
@@ -137,7 +122,8 @@ Result pipeThrough(const std::vector<std::string>& command, const std::string& i
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  // All input is in the pipe or read; the program waits for the end of it.
+  // All input is in the pipe or read; the program waits for the end of it. Its
+  // own peak, not its rusage, which also counts the driver's memory before the exec.
   long peak = peakResidentKilobytes(pid);
   close(fds[1]);
   int status;

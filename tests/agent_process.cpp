@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace hidagent::testing {
 
@@ -71,7 +73,24 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
 
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment) {
-  return startProcess(HIDAGENT_BINARY, args, environment);
+  // HIDAGENT_TEST_WRAPPER runs the agent under a tool, such as valgrind, given as words.
+  const char* wrapper = getenv("HIDAGENT_TEST_WRAPPER");
+  if (wrapper == nullptr || *wrapper == '\0') return startProcess(HIDAGENT_BINARY, args, environment);
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* c = wrapper;; c++) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') break;
+    } else {
+      word += *c;
+    }
+  }
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  rest.push_back(HIDAGENT_BINARY);
+  rest.insert(rest.end(), args.begin(), args.end());
+  return startProcess(words[0], rest, environment);
 }
 
 void send(AgentProcess& agent, const std::string& bytes) {
@@ -124,6 +143,18 @@ std::vector<std::string> readAllLines(AgentProcess& agent, double timeout) {
   double deadline = now() + timeout;
   while (std::optional<std::string> line = readLine(agent, deadline - now())) lines.push_back(*line);
   return lines;
+}
+
+long peakResidentKilobytes(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kilobytes = -1;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (strncmp(line, "VmHWM:", 6) == 0) kilobytes = atol(line + 6);
+  }
+  fclose(status);
+  return kilobytes;
 }
 
 std::string readError(AgentProcess& agent) {

@@ -22,7 +22,8 @@ struct AgentProcess {
 // "NAME" alone to remove it) change the inherited environment.
 AgentProcess startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment = {});
-// startProcess for the built agent.
+// startProcess for the built agent, under the tool that HIDAGENT_TEST_WRAPPER
+// names, if any (for example "valgrind -q --error-exitcode=99").
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment = {});
 
@@ -35,6 +36,8 @@ void closeInput(AgentProcess& agent);
 std::optional<std::string> readLine(AgentProcess& agent, double timeout = 10);
 // Every remaining output line until the agent closes its output.
 std::vector<std::string> readAllLines(AgentProcess& agent, double timeout = 10);
+// The peak resident memory of the running process, in KiB; -1 where it cannot be read.
+long peakResidentKilobytes(pid_t pid);
 // Whatever the agent wrote to standard error (read after it ended).
 std::string readError(AgentProcess& agent);
 // The exit status, or -1 when the agent had not ended within `timeout`

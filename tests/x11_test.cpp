@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "random_commands.h"
 #include "x11_observer.h"
 
 namespace hidagent::testing {
@@ -192,6 +193,25 @@ TEST_F(X11Test, EveryStopLeavesAllKeysAndButtonsUp) {
     XSync(observer.display, False);
     EXPECT_FALSE(anyKeyDown(observer.display)) << c.name;
     EXPECT_FALSE(anyButtonDown(observer.display)) << c.name;
+  }
+}
+
+TEST_F(X11Test, SIGTERMAtRandomMomentsLeavesNothingHeldOrBorrowed) {
+  std::vector<KeySym> before = keymap(observer.display);
+  for (unsigned seed = 1; seed <= 4; seed++) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines = randomCommands(rng, 200);
+    size_t stopAt = 20 + rng() % (lines.size() - 20);
+    AgentProcess agent = start();
+    for (size_t i = 0; i < stopAt; i++) send(agent, lines[i]);
+    usleep(rng() % 20000);
+    kill(agent.pid, SIGTERM);
+    for (size_t i = stopAt; i < lines.size(); i++) send(agent, lines[i]);
+    EXPECT_EQ(waitForExit(agent), 0) << "seed " << seed;
+    XSync(observer.display, False);
+    EXPECT_FALSE(anyKeyDown(observer.display)) << "seed " << seed;
+    EXPECT_FALSE(anyButtonDown(observer.display)) << "seed " << seed;
+    EXPECT_EQ(keymap(observer.display), before) << "seed " << seed;
   }
 }
 

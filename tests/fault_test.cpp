@@ -1,0 +1,149 @@
+// Faults injected at random moments, repeatable from a seed: whatever stops
+// the agent, the status is the documented one and the release records let go
+// of exactly what was held.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent_process.h"
+#include "random_commands.h"
+
+namespace hidagent::testing {
+namespace {
+
+// Plays the records on a model device; false when one presses what is down
+// or releases what is up. `device` holds what is down at the end.
+struct Device {
+  std::set<int> keys;
+  int buttons = 0;
+};
+
+bool play(const std::vector<std::string>& records, Device& device) {
+  for (const std::string& r : records) {
+    if (r.find("\"type\":\"key\"") != std::string::npos) {
+      int code = std::stoi(r.substr(r.find("\"code\":") + 7));
+      bool down = r.find("\"down\":true") != std::string::npos;
+      if (down == (device.keys.count(code) == 1)) return false;
+      if (down) {
+        device.keys.insert(code);
+      } else {
+        device.keys.erase(code);
+      }
+    } else if (r.find("\"type\":\"mouse\"") != std::string::npos) {
+      int event = std::stoi(r.substr(r.find("\"event\":") + 8));
+      int bit = event <= 2 ? 1 : event <= 4 ? 2 : event >= 25 && event <= 26 ? 4 : 0;
+      bool press = event == 1 || event == 3 || event == 25;
+      bool release = event == 2 || event == 4 || event == 26;
+      if (press == release) continue;  // motion
+      if (press == ((device.buttons & bit) != 0)) return false;
+      device.buttons ^= bit;
+    }
+  }
+  return true;
+}
+
+TEST(FaultTest, SignalsAtRandomMomentsReleaseExactlyWhatWasHeld) {
+  for (unsigned seed = 1; seed <= 30; seed++) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines = randomCommands(rng, 300);
+    size_t stopAt = rng() % lines.size();
+    int signo = rng() % 2 ? SIGTERM : SIGINT;
+    AgentProcess agent = startAgent({"--dry-run"});
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    for (size_t i = 0; i < lines.size(); i++) {
+      if (i == stopAt) kill(agent.pid, signo);
+      send(agent, lines[i]);
+      if (rng() % 50 == 0) usleep(1000);
+    }
+    std::vector<std::string> records = readAllLines(agent);
+    EXPECT_EQ(waitForExit(agent), 0) << "seed " << seed;
+    Device device;
+    EXPECT_TRUE(play(records, device)) << "seed " << seed;
+    EXPECT_TRUE(device.keys.empty() && device.buttons == 0) << "seed " << seed;
+    EXPECT_EQ(readError(agent), "") << "seed " << seed;
+  }
+}
+
+TEST(FaultTest, OutputClosedMidStreamStillEndsInOrder) {
+  std::mt19937 rng(7);
+  std::vector<std::string> lines = randomCommands(rng, 400);
+  AgentProcess agent = startAgent({"--dry-run"});
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (i == 100) {
+      close(agent.output);
+      agent.output = -1;
+    }
+    send(agent, lines[i]);
+  }
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent), 0);
+  EXPECT_EQ(readError(agent), "");
+}
+
+TEST(FaultTest, AReadErrorStopsWithStatus2) {
+  // Reading a directory fails with an error other than EINTR.
+  AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" --dry-run < /", HIDAGENT_BINARY});
+  EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"});
+  EXPECT_EQ(waitForExit(agent), 2);
+}
+
+// Input that the agent reads to the end, in constant memory.
+TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
+  // Long lines, mostly padding: the stream is large while its records stay few.
+  std::string block;
+  for (int i = 0; i < 256; i++) {
+    std::string command = i % 16 == 0 ? "{\"type\":\"pointer\",\"x\":" + std::to_string(i) + ",\"y\":1,\"buttons\":0}"
+                                      : "{\"type\":\"heartbeat\"}";
+    block += command + std::string(4000 - command.size(), ' ') + "\n";
+  }
+  AgentProcess agent = startAgent({"--dry-run"});
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  long idle = peakResidentKilobytes(agent.pid);
+  close(agent.output);  // the few records meet a closed pipe, which the agent ignores
+  agent.output = -1;
+  size_t sent = 0;
+  while (sent < (size_t{1} << 30)) {
+    send(agent, block);
+    sent += block.size();
+  }
+  long peak = peakResidentKilobytes(agent.pid);
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent, 30), 0);
+  std::cout << "peak RSS after 1 GiB: " << peak << " KiB (idle " << idle << " KiB)\n";
+  RecordProperty("peak_rss_kib", std::to_string(peak));
+#ifndef HIDAGENT_SANITIZED
+  EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
+#endif
+}
+
+TEST(MemoryTest, EndlessBytesWithoutALineFeedStopAfterTheLimit) {
+  AgentProcess agent = startAgent({"--dry-run"});
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  long idle = peakResidentKilobytes(agent.pid);
+  // 8192 bytes are a partial line the agent may hold; one more is too many.
+  send(agent, std::string(8192, 'x'));
+  usleep(100000);
+  EXPECT_GE(peakResidentKilobytes(agent.pid), 0) << "still running with 8192 bytes buffered";
+  std::string chunk(1024, 'x');
+  long peak = idle;
+  // Sends until the agent has gone (an ended process has no memory figures left).
+  for (int i = 0; i < 1024; i++) {
+    long now = peakResidentKilobytes(agent.pid);
+    if (now < 0) break;
+    peak = std::max(peak, now);
+    send(agent, chunk);
+  }
+  EXPECT_EQ(waitForExit(agent), 2);
+  std::cout << "peak RSS: " << peak << " KiB (idle " << idle << " KiB)\n";
+}
+
+}  // namespace
+}  // namespace hidagent::testing
