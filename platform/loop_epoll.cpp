@@ -80,8 +80,8 @@ EventSource* makeSignalSource(int signo, Handler handler) {
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
   EventSource* source =
       makeSource(SourceKind::kTimer, timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), handler);
-  itimerspec spec{toTimespec(interval), toTimespec(first)};
-  timerfd_settime(source->fd, 0, &spec, nullptr);
+  itimerspec schedule{toTimespec(interval), toTimespec(first)};
+  timerfd_settime(source->fd, 0, &schedule, nullptr);
   return source;
 }
 

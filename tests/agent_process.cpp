@@ -166,20 +166,33 @@ std::string readError(AgentProcess& agent) {
   return text;
 }
 
+namespace {
+
+int decode(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
+}  // namespace
+
+bool running(AgentProcess& agent) {
+  if (agent.status >= 0) return false;
+  int status;
+  if (waitpid(agent.pid, &status, WNOHANG) != agent.pid) return true;
+  agent.status = decode(status);
+  return false;
+}
+
 int waitForExit(AgentProcess& agent, double timeout) {
   double deadline = now() + timeout;
-  int status = 0;
-  while (waitpid(agent.pid, &status, WNOHANG) == 0) {
+  while (running(agent)) {
     if (now() > deadline) {
       kill(agent.pid, SIGKILL);
-      waitpid(agent.pid, &status, 0);
+      waitpid(agent.pid, nullptr, 0);
+      agent.status = -1;
       return -1;
     }
     usleep(2000);
   }
   closeInput(agent);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return agent.status;
 }
 
 AgentRun runAgent(const std::vector<std::string>& args, const std::string& bytes) {

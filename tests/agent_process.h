@@ -16,6 +16,7 @@ struct AgentProcess {
   int output = -1;  // its standard output
   int error = -1;   // its standard error
   std::string pending;  // output read but not yet returned as lines
+  int status = -1;      // the exit status once it has been collected
 };
 
 // Starts `program` with `args`; `environment` entries ("NAME=value", or
@@ -36,10 +37,13 @@ void closeInput(AgentProcess& agent);
 std::optional<std::string> readLine(AgentProcess& agent, double timeout = 10);
 // Every remaining output line until the agent closes its output.
 std::vector<std::string> readAllLines(AgentProcess& agent, double timeout = 10);
-// The peak resident memory of the running process, in KiB; -1 where it cannot be read.
+// The peak resident memory of the running process, in KiB; -1 where it cannot
+// be read (an ended process, or a system without /proc).
 long peakResidentKilobytes(pid_t pid);
 // Whatever the agent wrote to standard error (read after it ended).
 std::string readError(AgentProcess& agent);
+// True until the agent has ended.
+bool running(AgentProcess& agent);
 // The exit status, or -1 when the agent had not ended within `timeout`
 // seconds (it is then killed), or 128 + the signal that ended it.
 int waitForExit(AgentProcess& agent, double timeout = 10);

@@ -88,12 +88,15 @@ TEST(FaultTest, OutputClosedMidStreamStillEndsInOrder) {
   EXPECT_EQ(readError(agent), "");
 }
 
+#ifdef __linux__
+// Linux reports a read of a directory as an error; other systems may never report it readable.
 TEST(FaultTest, AReadErrorStopsWithStatus2) {
   // Reading a directory fails with an error other than EINTR.
   AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" --dry-run < /", HIDAGENT_BINARY});
   EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"});
   EXPECT_EQ(waitForExit(agent), 2);
 }
+#endif
 
 // Input that the agent reads to the end, in constant memory.
 TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
@@ -120,7 +123,9 @@ TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   std::cout << "peak RSS after 1 GiB: " << peak << " KiB (idle " << idle << " KiB)\n";
   RecordProperty("peak_rss_kib", std::to_string(peak));
 #ifndef HIDAGENT_SANITIZED
-  EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
+  if (peak >= 0) {
+    EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
+  }
 #endif
 }
 
@@ -128,17 +133,13 @@ TEST(MemoryTest, EndlessBytesWithoutALineFeedStopAfterTheLimit) {
   AgentProcess agent = startAgent({"--dry-run"});
   EXPECT_EQ(readLine(agent), "{\"ready\":true}");
   long idle = peakResidentKilobytes(agent.pid);
-  // 8192 bytes are a partial line the agent may hold; one more is too many.
-  send(agent, std::string(8192, 'x'));
+  send(agent, std::string(8192, 'x'));  // the most a partial line may hold
   usleep(100000);
-  EXPECT_GE(peakResidentKilobytes(agent.pid), 0) << "still running with 8192 bytes buffered";
+  EXPECT_TRUE(running(agent)) << "still running with 8192 bytes buffered";
   std::string chunk(1024, 'x');
   long peak = idle;
-  // Sends until the agent has gone (an ended process has no memory figures left).
-  for (int i = 0; i < 1024; i++) {
-    long now = peakResidentKilobytes(agent.pid);
-    if (now < 0) break;
-    peak = std::max(peak, now);
+  for (int i = 0; i < 1024 && running(agent); i++) {
+    peak = std::max(peak, peakResidentKilobytes(agent.pid));
     send(agent, chunk);
   }
   EXPECT_EQ(waitForExit(agent), 2);
