@@ -58,7 +58,7 @@ void readInput() {
     finish(kExitBadInput);
   }
   size_t end = buffer.size + static_cast<size_t>(n);
-  size_t start = 0;          // first byte of the line being cut
+  size_t start = 0;           // first byte of the line being cut
   size_t scan = buffer.size;  // the bytes before this hold no line feed
   for (;;) {
     auto* feed = static_cast<char*>(std::memchr(buffer.bytes + scan, '\n', end - scan));

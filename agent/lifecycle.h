@@ -5,10 +5,10 @@ namespace hidagent {
 
 // Exit statuses, the only ones the process ends with.
 enum ExitStatus : int {
-  kExitStopped = 0,        // SIGTERM, SIGINT, or end of input after a whole line
-  kExitBadInput = 2,       // a read error, an over-long or malformed line, a bad command
-  kExitNoPermission = 3,   // input may not be posted, or a text event could not be made
-  kExitNoHeartbeat = 4,    // more than 5 seconds without a heartbeat
+  kExitStopped = 0,       // SIGTERM, SIGINT, or end of input after a whole line
+  kExitBadInput = 2,      // a read error, an over-long or malformed line, a bad command
+  kExitNoPermission = 3,  // input may not be posted, or a text event could not be made
+  kExitNoHeartbeat = 4,   // more than 5 seconds without a heartbeat
 };
 
 // The entry point: sets up the state and the event sources, writes the ready

@@ -106,7 +106,8 @@ bool putDouble(Output& out, double value) {
   return true;
 }
 
-// Writes the record's JSON text into [begin, end); returns its length, or 0 when it cannot be written.
+// Writes the record's JSON text into [begin, end); returns its length, or 0 when it cannot be
+// written.
 size_t format(std::initializer_list<RecordField> record, char* begin, char* end) {
   const RecordField* fields[16];
   size_t count = 0;

@@ -12,8 +12,8 @@
 //       time from exec to the ready record, in dry-run mode and on X11.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -53,11 +53,13 @@ std::string agentStream(const std::string& kind, long count) {
   for (long i = 0; i < count; i++) {
     if (i % 10000 == 0) stream += kHeartbeat;
     if (kind == "pointer") {
-      snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld.5,\"buttons\":0}\n", i % 1000,
-               i % 700);
+      snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld.5,\"buttons\":0}\n",
+               i % 1000, i % 700);
       stream += line;
     } else if (kind == "key") {
-      stream += "{\"type\":\"key\",\"code\":0,\"down\":true}\n{\"type\":\"key\",\"code\":0,\"down\":false}\n";
+      stream +=
+          "{\"type\":\"key\",\"code\":0,\"down\":true}\n{\"type\":\"key\",\"code\":0,\"down\":"
+          "false}\n";
     } else {
       stream += "{\"type\":\"text\",\"text\":\"" + kText100 + "\"}\n";
     }
@@ -138,14 +140,16 @@ int streamMode(int argc, char** argv) {
   std::string input = agentStream(kind, count);
   long lines = std::count(input.begin(), input.end(), '\n');
   Result r = pipeThrough(command, input);
-  printf("%.0f | %.2f\n", static_cast<double>(lines) / r.seconds, static_cast<double>(r.peakKilobytes) / 1024);
+  printf("%.0f | %.2f\n", static_cast<double>(lines) / r.seconds,
+         static_cast<double>(r.peakKilobytes) / 1024);
   return r.status == 0 ? 0 : 1;
 }
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
 struct Peer {
@@ -156,10 +160,10 @@ struct Peer {
 };
 
 // Writes one move at a time and waits for the observer to receive it.
-std::vector<double> motionLatencies(const Peer& peer, Observer& observer, const std::string& display,
-                                    int count) {
-  AgentProcess process = startProcess(peer.command[0], {peer.command.begin() + 1, peer.command.end()},
-                                      {"DISPLAY=" + display});
+std::vector<double> motionLatencies(const Peer& peer, Observer& observer,
+                                    const std::string& display, int count) {
+  AgentProcess process = startProcess(
+      peer.command[0], {peer.command.begin() + 1, peer.command.end()}, {"DISPLAY=" + display});
   if (peer.agentProtocol) readLine(process);
   Display* d = observer.display;
   std::vector<double> latencies;
@@ -210,10 +214,10 @@ int x11Mode(const char* agent) {
   printf("| program | pointer moves/s | key pairs/s | latency median (µs) | latency p99 (µs) |\n");
   printf("|---|---|---|---|---|\n");
   for (const Peer& peer : peers) {
-    std::string moves =
-        peer.agentProtocol ? agentStream("pointer", kMoves) : peerStream("pointer", kMoves, peer.keyCommand);
-    std::string keys =
-        peer.agentProtocol ? agentStream("key", kPairs) : peerStream("key", kPairs, peer.keyCommand);
+    std::string moves = peer.agentProtocol ? agentStream("pointer", kMoves)
+                                           : peerStream("pointer", kMoves, peer.keyCommand);
+    std::string keys = peer.agentProtocol ? agentStream("key", kPairs)
+                                          : peerStream("key", kPairs, peer.keyCommand);
     // Each run ends when the program has exited and the server has answered a round trip.
     Result m = pipeThrough(peer.command, moves, server.display);
     XSync(observer.display, False);
@@ -221,7 +225,8 @@ int x11Mode(const char* agent) {
     Result k = pipeThrough(peer.command, keys, server.display);
     XSync(observer.display, False);
     collect(observer, 0.1);
-    std::vector<double> latencies = motionLatencies(peer, observer, server.display, kLatencySamples);
+    std::vector<double> latencies =
+        motionLatencies(peer, observer, server.display, kLatencySamples);
     printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name, kMoves / moveSeconds,
            kPairs / k.seconds, percentile(latencies, 0.5) * 1e6, percentile(latencies, 0.99) * 1e6);
     fflush(stdout);
@@ -232,13 +237,15 @@ int x11Mode(const char* agent) {
 }
 
 // Median time from exec to the ready record over `runs` starts.
-double startupMedian(const char* agent, const std::vector<std::string>& args, const std::string& display,
-                     int runs) {
+double startupMedian(const char* agent, const std::vector<std::string>& args,
+                     const std::string& display, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; i++) {
     double start = now();
     AgentProcess process =
-        startProcess(agent, args, display.empty() ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY=" + display});
+        startProcess(agent, args,
+                     display.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"DISPLAY=" + display});
     readLine(process);
     times.push_back(now() - start);
     closeInput(process);
@@ -263,7 +270,8 @@ int main(int argc, char** argv) {
   if (mode == "stream" && argc >= 5) return streamMode(argc, argv);
   if (mode == "x11" && argc == 3) return x11Mode(argv[2]);
   if (mode == "startup" && argc == 3) return startupMode(argv[2]);
-  fprintf(stderr, "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",
+  fprintf(stderr,
+          "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",
           argv[0]);
   return 2;
 }

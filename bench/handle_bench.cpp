@@ -26,7 +26,8 @@ const Workload kWorkloads[] = {
      R"({"type":"pointer","x":513.5,"y":385,"buttons":0})"},
     {"pointer_click", R"({"type":"pointer","x":512,"y":384,"buttons":1})",
      R"({"type":"pointer","x":512,"y":384,"buttons":0})"},
-    {"key_pair", R"({"type":"key","code":0,"down":true})", R"({"type":"key","code":0,"down":false})"},
+    {"key_pair", R"({"type":"key","code":0,"down":true})",
+     R"({"type":"key","code":0,"down":false})"},
     {"wheel", R"({"type":"wheel","x":0,"y":-120})", R"({"type":"wheel","x":0,"y":120})"},
     {"text_100",
      R"({"type":"text","text":"The quick brown fox jumps over the lazy dog, then types a few more words to reach 100 chars."})",
@@ -53,10 +54,12 @@ void handlePairs(benchmark::State& state, const Workload& workload, bool dryRunM
 
 const int kRegistered = [] {
   for (const Workload& workload : kWorkloads) {
-    benchmark::RegisterBenchmark((std::string("handle/") + workload.name).c_str(),
-                                 [&workload](benchmark::State& s) { handlePairs(s, workload, false); });
-    benchmark::RegisterBenchmark((std::string("dry_run/") + workload.name).c_str(),
-                                 [&workload](benchmark::State& s) { handlePairs(s, workload, true); });
+    benchmark::RegisterBenchmark(
+        (std::string("handle/") + workload.name).c_str(),
+        [&workload](benchmark::State& s) { handlePairs(s, workload, false); });
+    benchmark::RegisterBenchmark(
+        (std::string("dry_run/") + workload.name).c_str(),
+        [&workload](benchmark::State& s) { handlePairs(s, workload, true); });
   }
   return 0;
 }();

@@ -2,12 +2,12 @@
 // framing, decoding, dispatch and state machines, and checks after every stop
 // that the status is one bad input may give and that nothing is left held.
 // The first byte chooses dry-run mode (odd) or posting to the platform fake.
+#include <fcntl.h>
 #include <setjmp.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <set>
 
 #include "agent/commands.h"

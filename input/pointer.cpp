@@ -19,7 +19,9 @@ constexpr int64_t kMaxButtons = 7;
 constexpr double kClickRadius = 4.0;  // points; a press farther away starts a new count
 constexpr int64_t kMaxClickCount = 3;
 
-bool isPress(uint32_t type) { return type == kLeftDown || type == kRightDown || type == kOtherDown; }
+bool isPress(uint32_t type) {
+  return type == kLeftDown || type == kRightDown || type == kOtherDown;
+}
 bool isRelease(uint32_t type) { return type == kLeftUp || type == kRightUp || type == kOtherUp; }
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -54,7 +56,8 @@ void pointer(int64_t newButtons) {
     return;
   }
   for (const MouseBinding& row : mouseBindings) {
-    if ((old ^ newButtons) & row.mask) mouse((newButtons & row.mask) ? row.down : row.up, row.button);
+    if ((old ^ newButtons) & row.mask)
+      mouse((newButtons & row.mask) ? row.down : row.up, row.button);
   }
 }
 

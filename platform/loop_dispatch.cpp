@@ -32,9 +32,9 @@ EventSource* makeSignalSource(int signo, Handler handler) {
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
   EventSource* timer = makeSource(DISPATCH_SOURCE_TYPE_TIMER, 0, handler);
-  dispatch_source_set_timer(timer->source,
-                            dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(first * NSEC_PER_SEC)),
-                            static_cast<uint64_t>(interval * NSEC_PER_SEC), 0);
+  dispatch_source_set_timer(
+      timer->source, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(first * NSEC_PER_SEC)),
+      static_cast<uint64_t>(interval * NSEC_PER_SEC), 0);
   return timer;
 }
 

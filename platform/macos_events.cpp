@@ -33,10 +33,13 @@ Event* createMouseEvent(uint32_t type, Point position, uint32_t button) {
 }
 
 Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
-  return wrap(CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitPixel, 2, vertical, horizontal, 0));
+  return wrap(
+      CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitPixel, 2, vertical, horizontal, 0));
 }
 
-void setFlags(Event* event, uint64_t flags) { CGEventSetFlags(cg(event), static_cast<CGEventFlags>(flags)); }
+void setFlags(Event* event, uint64_t flags) {
+  CGEventSetFlags(cg(event), static_cast<CGEventFlags>(flags));
+}
 
 void setClickState(Event* event, int64_t count) {
   CGEventSetIntegerValueField(cg(event), kCGMouseEventClickState, count);

@@ -62,8 +62,10 @@ Event* newEvent(EventKind kind) {
 // X coordinates are 16-bit and end at the screen's edge; a far position stops there.
 void moveTo(Display* display, Point position) {
   Screen* screen = DefaultScreenOfDisplay(display);
-  double x = std::clamp(std::round(position.x), 0.0, static_cast<double>(WidthOfScreen(screen) - 1));
-  double y = std::clamp(std::round(position.y), 0.0, static_cast<double>(HeightOfScreen(screen) - 1));
+  double x =
+      std::clamp(std::round(position.x), 0.0, static_cast<double>(WidthOfScreen(screen) - 1));
+  double y =
+      std::clamp(std::round(position.y), 0.0, static_cast<double>(HeightOfScreen(screen) - 1));
   XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
 }
 

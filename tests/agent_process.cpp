@@ -75,7 +75,8 @@ AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment) {
   // HIDAGENT_TEST_WRAPPER runs the agent under a tool, such as valgrind, given as words.
   const char* wrapper = getenv("HIDAGENT_TEST_WRAPPER");
-  if (wrapper == nullptr || *wrapper == '\0') return startProcess(HIDAGENT_BINARY, args, environment);
+  if (wrapper == nullptr || *wrapper == '\0')
+    return startProcess(HIDAGENT_BINARY, args, environment);
   std::vector<std::string> words;
   std::string word;
   for (const char* c = wrapper;; c++) {
@@ -141,7 +142,8 @@ std::optional<std::string> readLine(AgentProcess& agent, double timeout) {
 std::vector<std::string> readAllLines(AgentProcess& agent, double timeout) {
   std::vector<std::string> lines;
   double deadline = now() + timeout;
-  while (std::optional<std::string> line = readLine(agent, deadline - now())) lines.push_back(*line);
+  while (std::optional<std::string> line = readLine(agent, deadline - now()))
+    lines.push_back(*line);
   return lines;
 }
 
@@ -162,13 +164,16 @@ std::string readError(AgentProcess& agent) {
   char chunk[4096];
   ssize_t n;
   fcntl(agent.error, F_SETFL, O_NONBLOCK);
-  while ((n = read(agent.error, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+  while ((n = read(agent.error, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<size_t>(n));
   return text;
 }
 
 namespace {
 
-int decode(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+int decode(int status) {
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
 
 }  // namespace
 

@@ -12,9 +12,9 @@ namespace hidagent::testing {
 
 struct AgentProcess {
   pid_t pid = -1;
-  int input = -1;   // the agent's standard input
-  int output = -1;  // its standard output
-  int error = -1;   // its standard error
+  int input = -1;       // the agent's standard input
+  int output = -1;      // its standard output
+  int error = -1;       // its standard error
   std::string pending;  // output read but not yet returned as lines
   int status = -1;      // the exit status once it has been collected
 };

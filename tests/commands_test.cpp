@@ -45,12 +45,12 @@ TEST_F(CommandsTest, HeartbeatRefreshesOnlyTheHeartbeat) {
 
 TEST_F(CommandsTest, TypeIsMatchedExactlyAfterEscapes) {
   handle(R"({"type":"rel\u0065aseAll"})");
-  for (const char* line : {"", " ", "[]", "[{\"type\":\"heartbeat\"}]", "\"heartbeat\"", "null", "5",
-                           R"({"type":"Key"})", R"({"type":"heartbeat "})", R"({"code":0,"down":true})",
-                           R"({"type":5})", R"({"type":null})", R"({"type":"heartbeat",})",
-                           R"({"type":"heartbeat"} x)", R"({"type":"heartbeat"}/**/)",
-                           R"({'type':'heartbeat'})", "{\"type\":\"\xff\"}", R"({"type":"\ud800"})",
-                           R"({"type":"wheel","x":1e400,"y":0})"}) {
+  for (const char* line :
+       {"", " ", "[]", "[{\"type\":\"heartbeat\"}]", "\"heartbeat\"", "null", "5",
+        R"({"type":"Key"})", R"({"type":"heartbeat "})", R"({"code":0,"down":true})",
+        R"({"type":5})", R"({"type":null})", R"({"type":"heartbeat",})",
+        R"({"type":"heartbeat"} x)", R"({"type":"heartbeat"}/**/)", R"({'type':'heartbeat'})",
+        "{\"type\":\"\xff\"}", R"({"type":"\ud800"})", R"({"type":"wheel","x":1e400,"y":0})"}) {
     EXPECT_EXIT(handle(line), exitsWith(2), "") << line;
   }
 }
@@ -84,7 +84,9 @@ class FramingTest : public AgentTest {
 const std::string kPressA = "{\"type\":\"key\",\"code\":0,\"down\":true}";
 
 // A line of exactly `length` bytes holding a key press padded with spaces.
-std::string paddedPress(size_t length) { return kPressA + std::string(length - kPressA.size(), ' '); }
+std::string paddedPress(size_t length) {
+  return kPressA + std::string(length - kPressA.size(), ' ');
+}
 
 TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
   send(kPressA.substr(0, 10));
@@ -135,11 +137,7 @@ TEST_F(FramingTest, EndOfInputStopsWith0OnlyAfterAWholeLine) {
     std::string bytes;
     int status;
   } cases[] = {
-      {"", 0},
-      {"{\"type\":\"heartbeat\"}\n", 0},
-      {"{\"type\":\"heart", 2},
-      {"   ", 2},
-      {"\r", 2},
+      {"", 0}, {"{\"type\":\"heartbeat\"}\n", 0}, {"{\"type\":\"heart", 2}, {"   ", 2}, {"\r", 2},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

@@ -103,8 +103,9 @@ TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   // Long lines, mostly padding: the stream is large while its records stay few.
   std::string block;
   for (int i = 0; i < 256; i++) {
-    std::string command = i % 16 == 0 ? "{\"type\":\"pointer\",\"x\":" + std::to_string(i) + ",\"y\":1,\"buttons\":0}"
-                                      : "{\"type\":\"heartbeat\"}";
+    std::string command =
+        i % 16 == 0 ? "{\"type\":\"pointer\",\"x\":" + std::to_string(i) + ",\"y\":1,\"buttons\":0}"
+                    : "{\"type\":\"heartbeat\"}";
     block += command + std::string(4000 - command.size(), ' ') + "\n";
   }
   AgentProcess agent = startAgent({"--dry-run"});

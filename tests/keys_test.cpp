@@ -20,8 +20,10 @@ TEST_F(KeysTest, EachEventCarriesTheFlagsOfTheKeysHeldAfterIt) {
     std::vector<Press> presses;
   } cases[] = {
       {"shift then a", {{56, true, 0x20000}, {0, true, 0x20000}}},
-      {"releases after shift", {{56, true, 0x20000}, {0, true, 0x20000}, {56, false, 0}, {0, false, 0}}},
-      {"both shifts, one released", {{56, true, 0x20000}, {60, true, 0x20000}, {60, false, 0x20000}}},
+      {"releases after shift",
+       {{56, true, 0x20000}, {0, true, 0x20000}, {56, false, 0}, {0, false, 0}}},
+      {"both shifts, one released",
+       {{56, true, 0x20000}, {60, true, 0x20000}, {60, false, 0x20000}}},
       {"command option control",
        {{55, true, 0x100000}, {58, true, 0x180000}, {59, true, 0x1C0000}, {1, true, 0x1C0000}}},
       {"right-hand modifiers", {{54, true, 0x100000}, {61, true, 0x180000}, {62, true, 0x1C0000}}},
@@ -61,7 +63,8 @@ TEST_F(KeysTest, ReleaseAllGoesInAscendingOrderWithTheFlagsStillHeld) {
   for (uint16_t code : {56, 0, 59, 30}) key(code, true);
   fake::posted.clear();
   releaseAll();
-  const Press expected[] = {{0, false, 0x60000}, {30, false, 0x60000}, {56, false, 0x40000}, {59, false, 0}};
+  const Press expected[] = {
+      {0, false, 0x60000}, {30, false, 0x60000}, {56, false, 0x40000}, {59, false, 0}};
   ASSERT_EQ(fake::posted.size(), 4u);
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(fake::posted[i].code, expected[i].code) << i;

@@ -42,7 +42,8 @@ void reportStop() {
                                                    : "mouse" + std::to_string(e.type) + " ";
   }
   for (const std::string& name : fake::selected) report += "select:" + name + " ";
-  report += "close:" + std::to_string(fake::closeCalls) + " live:" + std::to_string(fake::liveSources);
+  report +=
+      "close:" + std::to_string(fake::closeCalls) + " live:" + std::to_string(fake::liveSources);
   fprintf(stderr, "[%s]\n", report.c_str());
 }
 
@@ -66,9 +67,7 @@ TEST_F(LifecycleTest, FinishReleasesThenRestoresThenCloses) {
               "\\[key3 key55 mouse2 select:Kotoeri close:1 live:0\\]");
 }
 
-TEST_F(LifecycleTest, SignalsStopWithStatus0) {
-  EXPECT_EXIT(handleSignal(), exitsWith(0), "");
-}
+TEST_F(LifecycleTest, SignalsStopWithStatus0) { EXPECT_EXIT(handleSignal(), exitsWith(0), ""); }
 
 }  // namespace
 }  // namespace hidagent

@@ -100,7 +100,7 @@ TEST_F(PointerTest, ClickCountDependsOnTheDistanceAndTimeOfThePress) {
 
 TEST_F(PointerTest, AReleaseCountsFromItsPressNotFromItsOwnDistance) {
   at(0, 0, 1);
-  at(2, 0, 1);   // a drag within the radius keeps the entry
+  at(2, 0, 1);  // a drag within the radius keeps the entry
   at(3, 0, 0);
   at(0, 0, 1);
   at(9, 0, 1);   // a drag beyond the radius removes it

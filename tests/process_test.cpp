@@ -30,13 +30,17 @@ std::string pointerLine(const std::string& x, const std::string& y, int buttons)
 }
 
 std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) + ",\"down\":" + (down ? "true" : "false") +
-         "}\n";
+  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
+         ",\"down\":" + (down ? "true" : "false") + "}\n";
 }
 
-std::string textLine(const std::string& text) { return "{\"type\":\"text\",\"text\":\"" + text + "\"}\n"; }
+std::string textLine(const std::string& text) {
+  return "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
+}
 
-std::string textRecord(int length) { return "{\"length\":" + std::to_string(length) + ",\"type\":\"text\"}"; }
+std::string textRecord(int length) {
+  return "{\"length\":" + std::to_string(length) + ",\"type\":\"text\"}";
+}
 
 std::string times(const std::string& piece, int n) {
   std::string out;
@@ -80,13 +84,14 @@ TEST(DryRunTest, BadLinesStopWithStatus2AfterReleasingEverything) {
   std::vector<std::string> expected = heldRecords;
   expected.insert(expected.end(), releases.begin(), releases.end());
   std::vector<Case> cases;
-  for (const char* line : {"", "[]", "\"heartbeat\"", "{\"type\":\"Key\"}", "{\"code\":0,\"down\":true}",
-                           "{\"type\":\"heartbeat\",}", "{\"type\":\"key\",\"code\":128,\"down\":true}",
-                           "{\"type\":\"key\",\"code\":\"12\",\"down\":true}",
-                           "{\"type\":\"key\",\"code\":1}", "{\"type\":\"pointer\",\"x\":150001,\"y\":0,\"buttons\":0}",
-                           "{\"type\":\"pointer\",\"x\":0,\"y\":0,\"buttons\":8}",
-                           "{\"type\":\"wheel\",\"x\":1000.5,\"y\":0}", "{\"type\":\"text\",\"text\":\"\"}",
-                           "{\"type\":\"text\",\"text\":5}"}) {
+  for (const char* line :
+       {"", "[]", "\"heartbeat\"", "{\"type\":\"Key\"}", "{\"code\":0,\"down\":true}",
+        "{\"type\":\"heartbeat\",}", "{\"type\":\"key\",\"code\":128,\"down\":true}",
+        "{\"type\":\"key\",\"code\":\"12\",\"down\":true}", "{\"type\":\"key\",\"code\":1}",
+        "{\"type\":\"pointer\",\"x\":150001,\"y\":0,\"buttons\":0}",
+        "{\"type\":\"pointer\",\"x\":0,\"y\":0,\"buttons\":8}",
+        "{\"type\":\"wheel\",\"x\":1000.5,\"y\":0}", "{\"type\":\"text\",\"text\":\"\"}",
+        "{\"type\":\"text\",\"text\":5}"}) {
     // The failed command changes nothing: the releases carry the earlier position.
     cases.push_back({line, held + line + "\n" + keyLine(1, true), expected, 2});
   }
@@ -97,10 +102,18 @@ TEST(DryRunTest, LinesAreFramedByLineFeedsOnly) {
   const std::string press = "{\"type\":\"key\",\"code\":0,\"down\":true}";
   const std::string release = "{\"type\":\"key\",\"code\":0,\"down\":false}";
   check({
-      {"two lines in one read", press + "\n" + release + "\n", {keyRecord(0, true), keyRecord(0, false)}, 0},
-      {"carriage return before the line feed", press + "\r\n", {keyRecord(0, true), keyRecord(0, false)}, 0},
-      {"line of exactly 8192 bytes", press + std::string(8192 - press.size(), ' ') + "\n",
-       {keyRecord(0, true), keyRecord(0, false)}, 0},
+      {"two lines in one read",
+       press + "\n" + release + "\n",
+       {keyRecord(0, true), keyRecord(0, false)},
+       0},
+      {"carriage return before the line feed",
+       press + "\r\n",
+       {keyRecord(0, true), keyRecord(0, false)},
+       0},
+      {"line of exactly 8192 bytes",
+       press + std::string(8192 - press.size(), ' ') + "\n",
+       {keyRecord(0, true), keyRecord(0, false)},
+       0},
       {"line of 8193 bytes", press + std::string(8193 - press.size(), ' ') + "\n", {}, 2},
       {"8193 bytes without a line feed", std::string(8193, ' '), {}, 2},
   });
@@ -123,36 +136,52 @@ TEST(DryRunTest, ACommandSplitOverReadsRunsWhenItsLineFeedArrives) {
 TEST(DryRunTest, KeysWriteTheirRecordsAndAreReleasedInAscendingOrder) {
   check({
       {"press 0", keyLine(0, true), {keyRecord(0, true), keyRecord(0, false)}, 0},
-      {"range ends", keyLine(127, true) + keyLine(0, true) + keyLine(127, false),
-       {keyRecord(127, true), keyRecord(0, true), keyRecord(127, false), keyRecord(0, false)}, 0},
-      {"release order", keyLine(56, true) + keyLine(0, true) + keyLine(59, true),
+      {"range ends",
+       keyLine(127, true) + keyLine(0, true) + keyLine(127, false),
+       {keyRecord(127, true), keyRecord(0, true), keyRecord(127, false), keyRecord(0, false)},
+       0},
+      {"release order",
+       keyLine(56, true) + keyLine(0, true) + keyLine(59, true),
        {keyRecord(56, true), keyRecord(0, true), keyRecord(59, true), keyRecord(0, false),
         keyRecord(56, false), keyRecord(59, false)},
        0},
       {"releasing a key not held", keyLine(9, false), {keyRecord(9, false)}, 0},
-      {"whole float code", "{\"type\":\"key\",\"code\":3.0,\"down\":false}\n", {keyRecord(3, false)}, 0},
+      {"whole float code",
+       "{\"type\":\"key\",\"code\":3.0,\"down\":false}\n",
+       {keyRecord(3, false)},
+       0},
   });
 }
 
 TEST(DryRunTest, PointerButtonsBecomePressesReleasesAndMotions) {
   check({
-      {"first press at (10, 20)", pointerLine("10", "20", 1),
-       {mouseRecord(1, 1, "10", "20"), mouseRecord(1, 2, "10", "20")}, 0},
-      {"0 to 3 and back", pointerLine("1", "2", 3) + pointerLine("5", "6", 0),
+      {"first press at (10, 20)",
+       pointerLine("10", "20", 1),
+       {mouseRecord(1, 1, "10", "20"), mouseRecord(1, 2, "10", "20")},
+       0},
+      {"0 to 3 and back",
+       pointerLine("1", "2", 3) + pointerLine("5", "6", 0),
        {mouseRecord(1, 1, "1", "2"), mouseRecord(1, 3, "1", "2"), mouseRecord(1, 2, "5", "6"),
         mouseRecord(1, 4, "5", "6")},
        0},
-      {"1 to 2", pointerLine("0", "0", 1) + pointerLine("0", "0", 2),
+      {"1 to 2",
+       pointerLine("0", "0", 1) + pointerLine("0", "0", 2),
        {mouseRecord(1, 1, "0", "0"), mouseRecord(1, 2, "0", "0"), mouseRecord(1, 3, "0", "0"),
         mouseRecord(1, 4, "0", "0")},
        0},
-      {"1 to 1 drags, moved or not", pointerLine("0", "0", 1) + pointerLine("2.5", "0", 1) + pointerLine("2.5", "0", 1),
+      {"1 to 1 drags, moved or not",
+       pointerLine("0", "0", 1) + pointerLine("2.5", "0", 1) + pointerLine("2.5", "0", 1),
        {mouseRecord(1, 1, "0", "0"), mouseRecord(0, 6, "2.5", "0"), mouseRecord(0, 6, "2.5", "0"),
         mouseRecord(1, 2, "2.5", "0")},
        0},
-      {"0 to 0 moves", pointerLine("-150000", "0.125", 0), {mouseRecord(0, 5, "-150000", "0.125")}, 0},
-      {"centre button", pointerLine("7", "7", 4) + pointerLine("8", "7", 4),
-       {mouseRecord(1, 25, "7", "7"), mouseRecord(0, 27, "8", "7"), mouseRecord(1, 26, "8", "7")}, 0},
+      {"0 to 0 moves",
+       pointerLine("-150000", "0.125", 0),
+       {mouseRecord(0, 5, "-150000", "0.125")},
+       0},
+      {"centre button",
+       pointerLine("7", "7", 4) + pointerLine("8", "7", 4),
+       {mouseRecord(1, 25, "7", "7"), mouseRecord(0, 27, "8", "7"), mouseRecord(1, 26, "8", "7")},
+       0},
   });
 }
 
@@ -171,10 +200,10 @@ TEST(DryRunTest, ClicksAtOneSpotCountToThree) {
   expected.push_back(mouseRecord(2, 1, "19", "10"));  // exactly 4.0 away
   expected.push_back(mouseRecord(2, 2, "19", "10"));
   check({{"clicks",
-          times(pointerLine("10", "10", 1) + pointerLine("10", "10", 0), 4) + pointerLine("15", "10", 1) +
-              pointerLine("15", "10", 0) + pointerLine("21", "10", 0) + pointerLine("15", "10", 0) +
-              pointerLine("15", "10", 1) + pointerLine("15", "10", 0) + pointerLine("19", "10", 1) +
-              pointerLine("19", "10", 0),
+          times(pointerLine("10", "10", 1) + pointerLine("10", "10", 0), 4) +
+              pointerLine("15", "10", 1) + pointerLine("15", "10", 0) + pointerLine("21", "10", 0) +
+              pointerLine("15", "10", 0) + pointerLine("15", "10", 1) + pointerLine("15", "10", 0) +
+              pointerLine("19", "10", 1) + pointerLine("19", "10", 0),
           expected, 0}});
 }
 
@@ -182,8 +211,11 @@ TEST(DryRunTest, ReleaseAllLetsGoOfKeysThenButtonsAndForgetsClicks) {
   const std::string releaseAll = "{\"type\":\"releaseAll\"}\n";
   check({
       {"nothing held", releaseAll + releaseAll, {}, 0},
-      {"key and button", keyLine(55, true) + pointerLine("1", "1", 1) + releaseAll + releaseAll,
-       {keyRecord(55, true), mouseRecord(1, 1, "1", "1"), keyRecord(55, false), mouseRecord(1, 2, "1", "1")}, 0},
+      {"key and button",
+       keyLine(55, true) + pointerLine("1", "1", 1) + releaseAll + releaseAll,
+       {keyRecord(55, true), mouseRecord(1, 1, "1", "1"), keyRecord(55, false),
+        mouseRecord(1, 2, "1", "1")},
+       0},
       {"second click then releaseAll",
        pointerLine("1", "1", 1) + pointerLine("1", "1", 0) + pointerLine("1", "1", 1) + releaseAll +
            pointerLine("1", "1", 1),
@@ -195,8 +227,14 @@ TEST(DryRunTest, ReleaseAllLetsGoOfKeysThenButtonsAndForgetsClicks) {
 
 TEST(DryRunTest, WheelEchoesItsAmounts) {
   check({
-      {"fractions", "{\"type\":\"wheel\",\"x\":0.5,\"y\":-3.25}\n", {"{\"type\":\"wheel\",\"x\":0.5,\"y\":-3.25}"}, 0},
-      {"limits", "{\"type\":\"wheel\",\"x\":1000,\"y\":-1000}\n", {"{\"type\":\"wheel\",\"x\":1000,\"y\":-1000}"}, 0},
+      {"fractions",
+       "{\"type\":\"wheel\",\"x\":0.5,\"y\":-3.25}\n",
+       {"{\"type\":\"wheel\",\"x\":0.5,\"y\":-3.25}"},
+       0},
+      {"limits",
+       "{\"type\":\"wheel\",\"x\":1000,\"y\":-1000}\n",
+       {"{\"type\":\"wheel\",\"x\":1000,\"y\":-1000}"},
+       0},
       {"too far", "{\"type\":\"wheel\",\"x\":0,\"y\":1000.5}\n", {}, 2},
   });
 }
@@ -211,16 +249,23 @@ TEST(DryRunTest, TextIsWrittenAsChunksOfAtMostTwentyUnits) {
       {"21", textLine(times("a", 21)), {textRecord(20), textRecord(1)}, 0},
       {"512", textLine(times("a", 512)), chunks512, 0},
       {"513", textLine(times("a", 513)), {}, 2},
-      {"pair at the boundary", textLine(times("a", 19) + emoji), {textRecord(19), textRecord(2)}, 0},
-      {"escaped pair at the boundary", textLine(times("a", 19) + "\\ud83d\\ude00x"),
-       {textRecord(19), textRecord(3)}, 0},
+      {"pair at the boundary",
+       textLine(times("a", 19) + emoji),
+       {textRecord(19), textRecord(2)},
+       0},
+      {"escaped pair at the boundary",
+       textLine(times("a", 19) + "\\ud83d\\ude00x"),
+       {textRecord(19), textRecord(3)},
+       0},
       {"lone surrogate", textLine("\\ud83d"), {}, 2},
   });
 }
 
 TEST(DryRunTest, AsciiInputWritesItsRecord) {
-  check({{"asciiInput then text", "{\"type\":\"asciiInput\"}\n" + textLine("ab"),
-          {"{\"type\":\"asciiInput\"}", textRecord(2)}, 0}});
+  check({{"asciiInput then text",
+          "{\"type\":\"asciiInput\"}\n" + textLine("ab"),
+          {"{\"type\":\"asciiInput\"}", textRecord(2)},
+          0}});
 }
 
 TEST(DryRunTest, SignalsReleaseEverythingAndStopWithStatus0) {
@@ -231,7 +276,8 @@ TEST(DryRunTest, SignalsReleaseEverythingAndStopWithStatus0) {
     EXPECT_EQ(readLine(agent), keyRecord(56, true));
     EXPECT_EQ(readLine(agent), mouseRecord(1, 1, "3", "4"));
     kill(agent.pid, signo);
-    EXPECT_EQ(readAllLines(agent), (std::vector<std::string>{keyRecord(56, false), mouseRecord(1, 2, "3", "4")}))
+    EXPECT_EQ(readAllLines(agent),
+              (std::vector<std::string>{keyRecord(56, false), mouseRecord(1, 2, "3", "4")}))
         << signo;
     EXPECT_EQ(waitForExit(agent), 0) << signo;
   }

@@ -23,7 +23,8 @@ std::vector<std::string> randomCommands(std::mt19937& rng, int count) {
     } else if (kind < 8) {
       buttons = static_cast<int>(rng() % 8);
       lines.push_back("{\"type\":\"pointer\",\"x\":" + std::to_string(rng() % 2000) +
-                      ",\"y\":" + std::to_string(rng() % 1000) + ",\"buttons\":" + std::to_string(buttons) + "}\n");
+                      ",\"y\":" + std::to_string(rng() % 1000) +
+                      ",\"buttons\":" + std::to_string(buttons) + "}\n");
     } else {
       static const char* const kPieces[] = {"k", "\xC3\xA4", "\xE2\x82\xAC", " "};
       std::string text;

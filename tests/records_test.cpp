@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace hidagent {
 namespace {
@@ -19,7 +19,11 @@ TEST(RecordsTest, KeysAscendWithoutWhitespaceAndNumbersReadBack) {
       {R"({"code":56,"down":false,"type":"key"})",
        {{"type", "key"}, {"down", false}, {"code", int64_t{56}}}},
       {R"({"clickCount":1,"event":1,"type":"mouse","x":10,"y":20})",
-       {{"y", 20.0}, {"x", 10.0}, {"type", "mouse"}, {"event", int64_t{1}}, {"clickCount", int64_t{1}}}},
+       {{"y", 20.0},
+        {"x", 10.0},
+        {"type", "mouse"},
+        {"event", int64_t{1}},
+        {"clickCount", int64_t{1}}}},
       {R"({"type":"wheel","x":0.5,"y":-3.25})", {{"x", 0.5}, {"y", -3.25}, {"type", "wheel"}}},
       {R"({"x":0.1,"y":-150000})", {{"x", 0.1}, {"y", -150000.0}}},
       {R"({"x":100000,"y":1e-07})", {{"x", 100000.0}, {"y", 1e-7}}},
@@ -44,9 +48,10 @@ TEST(RecordsTest, ShortestFormRoundTrips) {
 
 // Fractions are written in exactly the shortest form that reads back.
 TEST(RecordsTest, FractionsMatchTheShortestRoundTripForm) {
-  std::vector<double> values = {0.5, -0.5, 0.0625, -3.25, 2.75, 149999.9375, 1048575.9375, 1048576.5,
-                                0.1, -123.456, 1e-9, 7.0 / 3};
-  for (int sixteenths = -40000; sixteenths <= 40000; sixteenths += 7) values.push_back(sixteenths / 16.0);
+  std::vector<double> values = {0.5,          -0.5,      0.0625, -3.25,    2.75, 149999.9375,
+                                1048575.9375, 1048576.5, 0.1,    -123.456, 1e-9, 7.0 / 3};
+  for (int sixteenths = -40000; sixteenths <= 40000; sixteenths += 7)
+    values.push_back(sixteenths / 16.0);
   for (double value : values) {
     if (value == std::trunc(value)) continue;
     char shortest[32];

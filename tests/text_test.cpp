@@ -12,7 +12,9 @@ namespace {
 
 using TextTest = AgentTest;
 
-std::string textCommand(const std::string& text) { return R"({"type":"text","text":")" + text + "\"}"; }
+std::string textCommand(const std::string& text) {
+  return R"({"type":"text","text":")" + text + "\"}";
+}
 
 std::string repeat(const std::string& piece, size_t times) {
   std::string out;
@@ -55,7 +57,8 @@ TEST_F(TextTest, ChunksHoldAtMostTwentyUnitsAndNeverSplitAPair) {
       {"one letter", "a", {1}},
       {"twenty", repeat("a", 20), {20}},
       {"twenty-one", repeat("a", 21), {20, 1}},
-      {"512", repeat("a", 512), [] {
+      {"512", repeat("a", 512),
+       [] {
          std::vector<size_t> v(25, 20);
          v.push_back(12);
          return v;

@@ -29,8 +29,8 @@ TEST(Utf16Test, ConvertsValidUtf8) {
 }
 
 TEST(Utf16Test, RefusesInvalidUtf8) {
-  for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\xF8\x88\x80\x80\x80", "a\xC3("}) {
+  for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "a\xC3("}) {
     char16_t out[8];
     EXPECT_FALSE(utf8ToUtf16(bad, out, 8).has_value()) << bad;
   }

@@ -34,8 +34,8 @@ XServer startXServer() {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -73,9 +73,9 @@ Observer startObserver(const std::string& name) {
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | StructureNotifyMask;
   Screen* screen = DefaultScreenOfDisplay(d);
-  observer.window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, WidthOfScreen(screen), HeightOfScreen(screen),
-                                  0, CopyFromParent, InputOutput, CopyFromParent,
-                                  CWOverrideRedirect | CWEventMask, &attributes);
+  observer.window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, WidthOfScreen(screen),
+                                  HeightOfScreen(screen), 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   XMapRaised(d, observer.window);
   XEvent event;
   do XNextEvent(d, &event);
@@ -110,17 +110,18 @@ std::vector<Seen> collect(Observer& observer, double quiet) {
       case KeyPress:
       case KeyRelease: {
         KeySym keysym = XLookupKeysym(&event.xkey, 0);
-        seen.push_back({event.type, event.xkey.keycode, keysym, event.xkey.state, 0, event.xkey.x_root,
-                        event.xkey.y_root});
+        seen.push_back({event.type, event.xkey.keycode, keysym, event.xkey.state, 0,
+                        event.xkey.x_root, event.xkey.y_root});
         break;
       }
       case ButtonPress:
       case ButtonRelease:
-        seen.push_back({event.type, 0, 0, event.xbutton.state, event.xbutton.button, event.xbutton.x_root,
-                        event.xbutton.y_root});
+        seen.push_back({event.type, 0, 0, event.xbutton.state, event.xbutton.button,
+                        event.xbutton.x_root, event.xbutton.y_root});
         break;
       case MotionNotify:
-        seen.push_back({event.type, 0, 0, event.xmotion.state, 0, event.xmotion.x_root, event.xmotion.y_root});
+        seen.push_back(
+            {event.type, 0, 0, event.xmotion.state, 0, event.xmotion.x_root, event.xmotion.y_root});
         break;
       default:
         break;

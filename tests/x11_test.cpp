@@ -63,7 +63,8 @@ std::vector<Seen> only(const std::vector<Seen>& seen, std::initializer_list<int>
 }
 
 std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) + ",\"down\":" + (down ? "true" : "false") + "}\n";
+  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
+         ",\"down\":" + (down ? "true" : "false") + "}\n";
 }
 
 std::string pointerLine(int x, int y, int buttons) {
@@ -73,17 +74,19 @@ std::string pointerLine(int x, int y, int buttons) {
 
 TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
   AgentProcess agent = start();
-  std::vector<Seen> keys = only(
-      drive(agent, keyLine(56, true) + keyLine(0, true) + keyLine(0, false) + keyLine(56, false) +
-                       keyLine(55, true) + keyLine(123, true) + keyLine(123, false) + keyLine(55, false)),
-      {KeyPress, KeyRelease});
+  std::vector<Seen> keys =
+      only(drive(agent, keyLine(56, true) + keyLine(0, true) + keyLine(0, false) +
+                            keyLine(56, false) + keyLine(55, true) + keyLine(123, true) +
+                            keyLine(123, false) + keyLine(55, false)),
+           {KeyPress, KeyRelease});
   const struct {
     int type;
     unsigned keycode;
     bool shift;
   } expected[] = {
-      {KeyPress, 50, false},   {KeyPress, 38, true},     {KeyRelease, 38, true}, {KeyRelease, 50, true},
-      {KeyPress, 133, false},  {KeyPress, 113, false},   {KeyRelease, 113, false}, {KeyRelease, 133, false},
+      {KeyPress, 50, false},    {KeyPress, 38, true},     {KeyRelease, 38, true},
+      {KeyRelease, 50, true},   {KeyPress, 133, false},   {KeyPress, 113, false},
+      {KeyRelease, 113, false}, {KeyRelease, 133, false},
   };
   ASSERT_EQ(keys.size(), std::size(expected));
   for (size_t i = 0; i < keys.size(); i++) {
@@ -97,18 +100,18 @@ TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
 
 TEST_F(X11Test, ButtonsPressWhereTheCommandPutThePointer) {
   AgentProcess agent = start();
-  std::vector<Seen> seen = drive(agent, pointerLine(100, 200, 0) + pointerLine(300, 400, 1) +
-                                            pointerLine(310, 400, 1) + pointerLine(310, 400, 2) +
-                                            pointerLine(5, 6, 4) + pointerLine(5, 6, 0) +
-                                            pointerLine(150000, -150000, 0));
+  std::vector<Seen> seen =
+      drive(agent, pointerLine(100, 200, 0) + pointerLine(300, 400, 1) + pointerLine(310, 400, 1) +
+                       pointerLine(310, 400, 2) + pointerLine(5, 6, 4) + pointerLine(5, 6, 0) +
+                       pointerLine(150000, -150000, 0));
   std::vector<Seen> buttons = only(seen, {ButtonPress, ButtonRelease});
   const struct {
     int type;
     unsigned button;
     int x, y;
   } expected[] = {
-      {ButtonPress, 1, 300, 400},   {ButtonRelease, 1, 310, 400}, {ButtonPress, 3, 310, 400},
-      {ButtonRelease, 3, 5, 6},     {ButtonPress, 2, 5, 6},       {ButtonRelease, 2, 5, 6},
+      {ButtonPress, 1, 300, 400}, {ButtonRelease, 1, 310, 400}, {ButtonPress, 3, 310, 400},
+      {ButtonRelease, 3, 5, 6},   {ButtonPress, 2, 5, 6},       {ButtonRelease, 2, 5, 6},
   };
   ASSERT_EQ(buttons.size(), std::size(expected));
   for (size_t i = 0; i < buttons.size(); i++) {
@@ -136,7 +139,8 @@ TEST_F(X11Test, ScrollingBecomesWheelClicksThatAddUp) {
       {"{\"type\":\"wheel\",\"x\":0,\"y\":-40}\n", {4}},
       {"{\"type\":\"wheel\",\"x\":-80,\"y\":0}\n", {6, 6}},
       {"{\"type\":\"wheel\",\"x\":45,\"y\":0}\n", {7}},
-      {std::string(4, ' ') + "{\"type\":\"wheel\",\"x\":0,\"y\":10}\n{\"type\":\"wheel\",\"x\":0,\"y\":10}\n"
+      {std::string(4, ' ') +
+           "{\"type\":\"wheel\",\"x\":0,\"y\":10}\n{\"type\":\"wheel\",\"x\":0,\"y\":10}\n"
            "{\"type\":\"wheel\",\"x\":0,\"y\":10}\n{\"type\":\"wheel\",\"x\":0,\"y\":10.9}\n",
        {5}},
   };
@@ -153,13 +157,13 @@ TEST_F(X11Test, TextArrivesAsItsCharactersUnderAnotherLayout) {
   std::vector<KeySym> before = keymap(observer.display);
   AgentProcess agent = start();
   // "zy" swap places on a German keyboard; the rest is not on its keys without modifiers.
-  std::vector<Seen> presses =
-      only(drive(agent, "{\"type\":\"text\",\"text\":\"zyA\\u00e4@\\u20ac\\ud83d\\ude00\\n\\tzz\"}\n"),
-           {KeyPress});
+  std::vector<Seen> presses = only(
+      drive(agent, "{\"type\":\"text\",\"text\":\"zyA\\u00e4@\\u20ac\\ud83d\\ude00\\n\\tzz\"}\n"),
+      {KeyPress});
   std::vector<KeySym> typed;
   for (const Seen& s : presses) typed.push_back(s.keysym);
-  std::vector<KeySym> expected = {XK_z, XK_y, XK_A, XK_adiaeresis, XK_at, 0x10020ac, 0x101f600,
-                                  XK_Return, XK_Tab, XK_z, XK_z};
+  std::vector<KeySym> expected = {XK_z,      XK_y,      XK_A,   XK_adiaeresis, XK_at, 0x10020ac,
+                                  0x101f600, XK_Return, XK_Tab, XK_z,          XK_z};
   EXPECT_EQ(typed, expected);
   // A key under the Z position types what that layout puts there.
   std::vector<Seen> key = only(drive(agent, keyLine(6, true) + keyLine(6, false)), {KeyPress});

@@ -57,7 +57,8 @@ std::vector<unsigned char> sample(bool bigEndian) {
 TEST(XSettingsTest, FindsTheIntegerInEitherByteOrder) {
   for (bool bigEndian : {false, true}) {
     std::vector<unsigned char> data = sample(bigEndian);
-    EXPECT_EQ(findIntegerSetting(data.data(), data.size(), "Net/DoubleClickTime"), 250) << bigEndian;
+    EXPECT_EQ(findIntegerSetting(data.data(), data.size(), "Net/DoubleClickTime"), 250)
+        << bigEndian;
     EXPECT_EQ(findIntegerSetting(data.data(), data.size(), "Net/ThemeName"), std::nullopt);
     EXPECT_EQ(findIntegerSetting(data.data(), data.size(), "Net/Other"), std::nullopt);
   }
