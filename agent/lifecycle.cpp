@@ -1,5 +1,8 @@
 #include "agent/lifecycle.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +32,20 @@ constexpr double kTickInterval = 1.0;
 
 void permissionLost() { finish(kExitNoPermission); }
 
+// A standard descriptor that was closed is given /dev/null, before anything
+// else can open a descriptor that takes its number: the agent would otherwise
+// read its own signal descriptor as input, or write records into the X connection.
+void reserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
 }  // namespace
 
 void start(int argc, char** argv) {
+  reserveStandardDescriptors();
   bool dryRunArgument = false;
   for (int i = 0; i < argc; i++) {
     if (std::strcmp(argv[i], "--dry-run") == 0) dryRunArgument = true;

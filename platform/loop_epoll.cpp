@@ -23,8 +23,9 @@ struct EventSource {
   int fd;
   Handler handler;
   bool cancelled;
-  // epoll refuses descriptors that are always ready, such as regular files;
-  // those are polled on every turn instead.
+  // epoll refuses some descriptors: regular files, which are always ready, and
+  // ones that are not open. Those are polled on every turn instead, so that
+  // reading them reports what they hold, or the error.
   bool alwaysReady;
 };
 
@@ -93,7 +94,7 @@ void resumeSource(EventSource* source) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = source;
-  if (epoll_ctl(epollFd(), EPOLL_CTL_ADD, source->fd, &event) != 0 && errno == EPERM) {
+  if (epoll_ctl(epollFd(), EPOLL_CTL_ADD, source->fd, &event) != 0) {
     source->alwaysReady = true;
     alwaysReadySources().push_back(source);
   }

@@ -98,6 +98,21 @@ TEST(FaultTest, AReadErrorStopsWithStatus2) {
 }
 #endif
 
+TEST(FaultTest, StandardInputFromAFileOrClosed) {
+  const struct {
+    const char* redirect;
+    int status;
+  } cases[] = {
+      {"< /dev/null", 0}, {"<&-", 0},  // closed: read as empty
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = startProcess(
+        "sh", {"-c", std::string("exec \"$0\" --dry-run ") + c.redirect, HIDAGENT_BINARY});
+    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"}) << c.redirect;
+    EXPECT_EQ(waitForExit(agent, 3), c.status) << c.redirect;
+  }
+}
+
 // Input that the agent reads to the end, in constant memory.
 TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   // Long lines, mostly padding: the stream is large while its records stay few.
