@@ -14,9 +14,15 @@ namespace {
 
 using LifecycleTest = AgentTest;
 
+// Exits with 77 when the tick returns, that is when the agent keeps running.
+void tickThenExit() {
+  checkHeartbeat();
+  std::exit(77);
+}
+
 TEST_F(LifecycleTest, TheWatchdogAllowsExactlyFiveSeconds) {
   fake::script.wallClock = lastHeartbeat + 5.0;
-  checkHeartbeat();  // still running
+  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
   fake::script.wallClock = lastHeartbeat + 5.001;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
 }
@@ -31,7 +37,7 @@ TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
 TEST_F(LifecycleTest, DryRunNeverAsksForThePermission) {
   start(true);
   fake::script.trusted = false;
-  checkHeartbeat();  // still running
+  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
 }
 
 // Reports, as the process ends, what finish() did before it.
