@@ -34,10 +34,10 @@ bool deviceEndsEmpty() {
       }
     } else if (e.kind == hidagent::fake::EventKind::kMouse) {
       uint32_t bit = 1u << e.button;
-      if (e.type == 1 || e.type == 3 || e.type == 25) {
+      if (hidagent::isMouseDown(e.type)) {
         if (buttons & bit) return false;  // pressed twice
         buttons |= bit;
-      } else if (e.type == 2 || e.type == 4 || e.type == 26) {
+      } else if (hidagent::isMouseUp(e.type)) {
         if (!(buttons & bit)) return false;  // released while up
         buttons &= ~bit;
       }

@@ -19,11 +19,6 @@ constexpr int64_t kMaxButtons = 7;
 constexpr double kClickRadius = 4.0;  // points; a press farther away starts a new count
 constexpr int64_t kMaxClickCount = 3;
 
-bool isPress(uint32_t type) {
-  return type == kLeftDown || type == kRightDown || type == kOtherDown;
-}
-bool isRelease(uint32_t type) { return type == kLeftUp || type == kRightUp || type == kOtherUp; }
-
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 }  // namespace
@@ -64,7 +59,7 @@ void pointer(int64_t newButtons) {
 void mouse(uint32_t type, uint32_t button) {
   int64_t count = 0;
   auto entry = clicks.find(button);
-  if (isPress(type)) {
+  if (isMouseDown(type)) {
     // Only a press needs the time; motion is frequent and skips the clock.
     double now = systemUptime();
     count = 1;
@@ -73,7 +68,7 @@ void mouse(uint32_t type, uint32_t button) {
       count = std::min(entry->second.count + 1, kMaxClickCount);
     }
     clicks[button] = ClickState{now, position, count};
-  } else if (isRelease(type)) {
+  } else if (isMouseUp(type)) {
     count = entry != clicks.end() ? entry->second.count : 1;
   } else if (entry != clicks.end() && distance(entry->second.point, position) > kClickRadius) {
     clicks.erase(entry);

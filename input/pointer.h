@@ -4,22 +4,9 @@
 #include <cstdint>
 
 #include "agent/commands.h"
+#include "platform/events.h"
 
 namespace hidagent {
-
-// Event type numbers of mouse events.
-enum MouseEventType : uint32_t {
-  kLeftDown = 1,
-  kLeftUp = 2,
-  kRightDown = 3,
-  kRightUp = 4,
-  kMoved = 5,
-  kLeftDragged = 6,
-  kRightDragged = 7,
-  kOtherDown = 25,
-  kOtherUp = 26,
-  kOtherDragged = 27,
-};
 
 // The "pointer" command: "x" and "y" within 150000 either way; "buttons" 0 to 7, whole.
 void handlePointer(const Command& command);

@@ -14,6 +14,28 @@ struct Point {
   double y;
 };
 
+// Event type numbers of mouse events.
+enum MouseEventType : uint32_t {
+  kLeftDown = 1,
+  kLeftUp = 2,
+  kRightDown = 3,
+  kRightUp = 4,
+  kMoved = 5,
+  kLeftDragged = 6,
+  kRightDragged = 7,
+  kOtherDown = 25,
+  kOtherUp = 26,
+  kOtherDragged = 27,
+};
+
+// Presses and releases; every other mouse event type is a motion.
+constexpr bool isMouseDown(uint32_t type) {
+  return type == kLeftDown || type == kRightDown || type == kOtherDown;
+}
+constexpr bool isMouseUp(uint32_t type) {
+  return type == kLeftUp || type == kRightUp || type == kOtherUp;
+}
+
 // An input event being filled. Every created event is handed to post(), which frees it.
 struct Event;
 

@@ -21,10 +21,6 @@ constexpr int32_t kPixelsPerWheelClick = 40;
 
 enum class EventKind { kKeyboard, kMouse, kScroll };
 
-// Mouse event type numbers that are motions, and that press a button.
-bool isMotion(uint32_t type) { return type == 5 || type == 6 || type == 7 || type == 27; }
-bool isPress(uint32_t type) { return type == 1 || type == 3 || type == 25; }
-
 // The X button of a button number: left 1, right 3, centre 2.
 unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
@@ -164,8 +160,9 @@ void post(Event* event) {
       case EventKind::kMouse:
         // A press or release lands where the command put the pointer.
         moveTo(display, event->position);
-        if (!isMotion(event->type)) {
-          XTestFakeButtonEvent(display, xButton(event->button), isPress(event->type), CurrentTime);
+        if (isMouseDown(event->type) || isMouseUp(event->type)) {
+          XTestFakeButtonEvent(display, xButton(event->button), isMouseDown(event->type),
+                               CurrentTime);
         }
         break;
       case EventKind::kScroll: {
