@@ -19,6 +19,11 @@ void resumeSource(EventSource* source);
 // Stops the source for good; its handler is not called again.
 void cancelSource(EventSource* source);
 
+// Waits `seconds` inside a handler while still taking signals: a signal
+// source that fires meanwhile has its handler run at once (a stop ends the
+// process there). For backends that must pause between events.
+void waitTakingSignals(double seconds);
+
 // Runs handlers as their sources fire, forever.
 [[noreturn]] void runMainLoop();
 

@@ -1,5 +1,6 @@
 // The main loop on macOS: sources on the main dispatch queue, run by dispatch_main.
 #include <dispatch/dispatch.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -45,6 +46,14 @@ EventSource* makeReadSource(int fd, Handler handler) {
 void resumeSource(EventSource* source) { dispatch_resume(source->source); }
 
 void cancelSource(EventSource* source) { dispatch_source_cancel(source->source); }
+
+// No macOS backend pauses between events, and signal sources cannot fire while
+// a handler runs on the main queue, so this is a plain sleep.
+void waitTakingSignals(double seconds) {
+  timespec delay{static_cast<time_t>(seconds),
+                 static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+  nanosleep(&delay, nullptr);
+}
 
 void runMainLoop() { dispatch_main(); }
 

@@ -1,5 +1,6 @@
 // The main loop on Linux: epoll over a signalfd per signal, a timerfd for the
 // timer and the descriptor itself for reading.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -34,6 +35,11 @@ namespace {
 int epollFd() {
   static int fd = epoll_create1(EPOLL_CLOEXEC);
   return fd;
+}
+
+std::vector<EventSource*>& signalSources() {
+  static std::vector<EventSource*> sources;
+  return sources;
 }
 
 std::vector<EventSource*>& alwaysReadySources() {
@@ -75,7 +81,9 @@ EventSource* makeSignalSource(int signo, Handler handler) {
   sigemptyset(&mask);
   sigaddset(&mask, signo);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
-  return makeSource(SourceKind::kSignal, signalfd(-1, &mask, SFD_CLOEXEC), handler);
+  EventSource* source = makeSource(SourceKind::kSignal, signalfd(-1, &mask, SFD_CLOEXEC), handler);
+  signalSources().push_back(source);
+  return source;
 }
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
@@ -103,6 +111,37 @@ void resumeSource(EventSource* source) {
 void cancelSource(EventSource* source) {
   source->cancelled = true;
   if (!source->alwaysReady) epoll_ctl(epollFd(), EPOLL_CTL_DEL, source->fd, nullptr);
+}
+
+void waitTakingSignals(double seconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(seconds);
+  deadline.tv_nsec += static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000;
+  }
+  pollfd fds[4];
+  nfds_t count = 0;
+  for (EventSource* source : signalSources()) {
+    if (!source->cancelled && count < std::size(fds)) fds[count++] = {source->fd, POLLIN, 0};
+  }
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long remaining =
+        (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
+    if (remaining <= 0) return;
+    timespec timeout{remaining / 1000000000L, remaining % 1000000000L};
+    if (ppoll(fds, count, &timeout, nullptr) <= 0) continue;
+    for (nfds_t i = 0; i < count; i++) {
+      if (fds[i].revents == 0) continue;
+      for (EventSource* source : signalSources()) {
+        if (source->fd == fds[i].fd) dispatch(source);
+      }
+    }
+  }
 }
 
 void runMainLoop() {

@@ -1,7 +1,7 @@
 // Keyboard input sources through Text Input Sources (Carbon) and CFEqual.
-#include <Carbon/Carbon.h>
-
 #include "platform/input_sources.h"
+
+#include <Carbon/Carbon.h>
 
 namespace hidagent {
 

@@ -1,6 +1,6 @@
 // Connection handling for the X11 backend, and the permission check: the
 // agent may post input when DISPLAY names a server that offers XTest.
-#include "platform/x11_display.h"
+#include "platform/x11/display.h"
 
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -8,15 +8,14 @@
 
 #include <cstdlib>
 
-#include "platform/access.h"
 #include "platform/loop.h"
+#include "platform/x11/backend.h"
 
 namespace hidagent {
 
 namespace {
 
 Display* display;
-bool attempted;
 bool lost;
 void (*lostHandler)();
 EventSource* watch;
@@ -63,8 +62,6 @@ void drainConnection() {
 }  // namespace
 
 bool x11Connect() {
-  if (attempted) return display != nullptr && !lost;
-  attempted = true;
   const char* name = std::getenv("DISPLAY");
   // No display named means no display; never a guess at one.
   if (name == nullptr || *name == '\0') return false;
@@ -92,15 +89,15 @@ void x11Flush() {
   discardEvents();
 }
 
-bool isProcessTrusted() {
-  if (!x11Connect()) return false;
+bool x11Connected() {
+  if (x11Display() == nullptr) return false;
   // Reading what the server sent notices a closed connection.
   XPending(display);
   discardEvents();
   return !lost;
 }
 
-void watchPermission(void (*lostCallback)()) {
+void x11WatchConnection(void (*lostCallback)()) {
   if (x11Display() == nullptr || watch != nullptr) return;
   lostHandler = lostCallback;
   watch = makeReadSource(ConnectionNumber(display), drainConnection);

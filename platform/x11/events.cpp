@@ -7,19 +7,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/events.h"
-#include "platform/x11_display.h"
-#include "platform/x11_keymap.h"
+#include "platform/x11/backend.h"
+#include "platform/x11/display.h"
+#include "platform/x11/keymap.h"
 
 namespace hidagent {
 
 namespace {
 
-constexpr size_t kMaxEventText = 20;  // longer strings are cut, as on other platforms
 // X scrolls in wheel clicks; a click of a desktop wheel moves content about this many pixels.
 constexpr int32_t kPixelsPerWheelClick = 40;
-
-enum class EventKind { kKeyboard, kMouse, kScroll };
 
 // The X button of a button number: left 1, right 3, centre 2.
 unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
@@ -27,33 +24,6 @@ unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2
 // Pixels scrolled but not yet a whole click, per axis.
 int32_t pendingVertical;
 int32_t pendingHorizontal;
-
-}  // namespace
-
-struct Event {
-  EventKind kind;
-  KeyCode keycode;
-  bool down;
-  uint32_t type;
-  Point position;
-  uint32_t button;
-  int32_t vertical;
-  int32_t horizontal;
-  uint64_t flags;
-  int64_t clickState;
-  char16_t text[kMaxEventText];
-  size_t textLength;
-  bool hasText;
-};
-
-namespace {
-
-Event* newEvent(EventKind kind) {
-  if (x11Display() == nullptr) return nullptr;
-  Event* event = new Event{};
-  event->kind = kind;
-  return event;
-}
 
 // X coordinates are 16-bit and end at the screen's edge; a far position stops there.
 void moveTo(Display* display, Point position) {
@@ -97,7 +67,7 @@ void typeText(Display* display, const Event& event) {
 
 }  // namespace
 
-std::optional<Point> cursorLocation() {
+std::optional<Point> x11CursorLocation() {
   Display* display = x11Display();
   if (display == nullptr) return std::nullopt;
   Window root, child;
@@ -110,77 +80,36 @@ std::optional<Point> cursorLocation() {
   return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
-Event* createKeyboardEvent(uint16_t code, bool down) {
-  KeyCode keycode = x11KeyCode(code);
-  if (keycode == 0) return nullptr;
-  Event* event = newEvent(EventKind::kKeyboard);
-  if (event == nullptr) return nullptr;
-  event->keycode = keycode;
-  event->down = down;
-  return event;
-}
-
-Event* createMouseEvent(uint32_t type, Point position, uint32_t button) {
-  Event* event = newEvent(EventKind::kMouse);
-  if (event == nullptr) return nullptr;
-  event->type = type;
-  event->position = position;
-  event->button = button;
-  return event;
-}
-
-Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
-  Event* event = newEvent(EventKind::kScroll);
-  if (event == nullptr) return nullptr;
-  event->vertical = vertical;
-  event->horizontal = horizontal;
-  return event;
-}
-
-void setFlags(Event* event, uint64_t flags) { event->flags = flags; }
-void setClickState(Event* event, int64_t count) { event->clickState = count; }
-
-void setUnicodeString(Event* event, const char16_t* units, size_t count) {
-  event->textLength = std::min(count, kMaxEventText);
-  std::memcpy(event->text, units, event->textLength * sizeof(char16_t));
-  event->hasText = true;
-}
-
-void post(Event* event) {
+void x11Post(const Event& event) {
   Display* display = x11Display();
-  if (display != nullptr) {
-    switch (event->kind) {
-      case EventKind::kKeyboard:
-        if (!event->hasText) {
-          XTestFakeKeyEvent(display, event->keycode, event->down, CurrentTime);
-        } else if (event->down) {
-          typeText(display, *event);
-        }
-        break;
-      case EventKind::kMouse:
-        // A press or release lands where the command put the pointer.
-        moveTo(display, event->position);
-        if (isMouseDown(event->type) || isMouseUp(event->type)) {
-          XTestFakeButtonEvent(display, xButton(event->button), isMouseDown(event->type),
-                               CurrentTime);
-        }
-        break;
-      case EventKind::kScroll: {
-        // A positive first wheel scrolls up, a positive second wheel left.
-        int32_t up = takeClicks(pendingVertical, event->vertical);
-        int32_t left = takeClicks(pendingHorizontal, event->horizontal);
-        click(display, up > 0 ? 4 : 5, std::abs(up));
-        click(display, left > 0 ? 6 : 7, std::abs(left));
-        break;
+  if (display == nullptr) return;
+  switch (event.kind) {
+    case EventKind::kKeyboard:
+      if (!event.hasText) {
+        XTestFakeKeyEvent(display, x11KeyCode(event.code), event.down, CurrentTime);
+      } else if (event.down) {
+        typeText(display, event);
       }
+      break;
+    case EventKind::kMouse:
+      // A press or release lands where the command put the pointer.
+      moveTo(display, event.position);
+      if (isMouseDown(event.type) || isMouseUp(event.type)) {
+        XTestFakeButtonEvent(display, xButton(event.button), isMouseDown(event.type), CurrentTime);
+      }
+      break;
+    case EventKind::kScroll: {
+      // A positive first wheel scrolls up, a positive second wheel left.
+      int32_t up = takeClicks(pendingVertical, event.vertical);
+      int32_t left = takeClicks(pendingHorizontal, event.horizontal);
+      click(display, up > 0 ? 4 : 5, std::abs(up));
+      click(display, left > 0 ? 6 : 7, std::abs(left));
+      break;
     }
   }
-  delete event;
 }
 
-void flushEvents() { x11Flush(); }
-
-void closeEvents() {
+void x11Close() {
   restoreBorrowedKeycodes();
   // Everything posted is processed before the process ends.
   if (Display* display = x11Display()) XSync(display, False);

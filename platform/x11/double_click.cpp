@@ -1,25 +1,16 @@
-// Clocks on Linux, and the double-click interval from the desktop's settings.
+// The double-click interval from the desktop's settings.
 #include <X11/Xatom.h>
-#include <time.h>
 
 #include <climits>
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/x11_display.h"
-#include "platform/xsettings.h"
+#include "platform/x11/backend.h"
+#include "platform/x11/display.h"
+#include "platform/x11/xsettings.h"
 
 namespace hidagent {
 
 namespace {
-
-constexpr double kDefaultDoubleClickInterval = 0.5;  // seconds, where the desktop says nothing
-
-double secondsOf(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // "Net/DoubleClickTime" in milliseconds, from the settings manager of the default screen.
 std::optional<int32_t> desktopDoubleClickTime(Display* display) {
@@ -45,16 +36,12 @@ std::optional<int32_t> desktopDoubleClickTime(Display* display) {
 
 }  // namespace
 
-double wallClock() { return secondsOf(CLOCK_REALTIME); }
-
-double systemUptime() { return secondsOf(CLOCK_MONOTONIC); }
-
-double doubleClickInterval() {
-  if (Display* display = x11Display()) {
-    std::optional<int32_t> milliseconds = desktopDoubleClickTime(display);
-    if (milliseconds && *milliseconds > 0) return *milliseconds / 1000.0;
-  }
-  return kDefaultDoubleClickInterval;
+std::optional<double> x11DoubleClickInterval() {
+  Display* display = x11Display();
+  if (display == nullptr) return std::nullopt;
+  std::optional<int32_t> milliseconds = desktopDoubleClickTime(display);
+  if (!milliseconds || *milliseconds <= 0) return std::nullopt;
+  return *milliseconds / 1000.0;
 }
 
 }  // namespace hidagent

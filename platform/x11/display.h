@@ -9,11 +9,4 @@ namespace hidagent {
 // and for good once the connection was lost. Nothing is sent to a lost one.
 Display* x11Display();
 
-// Connects on first use; true when the display opened and offers XTest.
-bool x11Connect();
-
-// Sends every queued request to the server and discards the events that
-// arrived meanwhile (the agent selects none, but keymap changes are announced to all).
-void x11Flush();
-
 }  // namespace hidagent

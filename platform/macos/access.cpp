@@ -1,7 +1,7 @@
 // The Accessibility permission, which macOS requires for posting input events.
-#include <ApplicationServices/ApplicationServices.h>
-
 #include "platform/access.h"
+
+#include <ApplicationServices/ApplicationServices.h>
 
 namespace hidagent {
 

@@ -1,8 +1,8 @@
 // Input events through Quartz event services: created without an event
 // source, posted at the HID event tap, released after posting.
-#include <ApplicationServices/ApplicationServices.h>
-
 #include "platform/events.h"
+
+#include <ApplicationServices/ApplicationServices.h>
 
 namespace hidagent {
 

@@ -1,0 +1,148 @@
+// The platform operations on Linux: the backend is chosen once, at the
+// start-up permission check, and every operation goes to it from then on.
+#include "platform/linux_backend.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/access.h"
+#include "platform/clock.h"
+#include "platform/input_sources.h"
+
+namespace hidagent {
+
+namespace {
+
+constexpr double kDefaultDoubleClickInterval = 0.5;  // seconds, where no setting says
+
+// None until the first permission check, and in dry-run mode, which posts nothing.
+const Backend* chosen;
+bool choiceMade;
+
+// The first backend that can post input here.
+const Backend* choose() {
+  const Backend* candidates[] = {&x11Backend};
+  for (const Backend* candidate : candidates) {
+    if (candidate->connect()) return candidate;
+  }
+  return nullptr;
+}
+
+// The chosen backend while its connection lasts.
+const Backend* live() { return chosen != nullptr && chosen->connected() ? chosen : nullptr; }
+
+Event* newEvent(EventKind kind) {
+  if (live() == nullptr) return nullptr;
+  Event* event = new Event{};
+  event->kind = kind;
+  return event;
+}
+
+}  // namespace
+
+bool isProcessTrusted() {
+  if (!choiceMade) {
+    choiceMade = true;
+    chosen = choose();
+  }
+  return live() != nullptr;
+}
+
+void watchPermission(void (*lost)()) {
+  if (live() != nullptr) chosen->watchConnection(lost);
+}
+
+std::optional<Point> cursorLocation() {
+  return live() != nullptr ? chosen->cursorLocation() : std::nullopt;
+}
+
+Event* createKeyboardEvent(uint16_t code, bool down) {
+  if (linuxKeyCode(code) == 0) return nullptr;
+  Event* event = newEvent(EventKind::kKeyboard);
+  if (event == nullptr) return nullptr;
+  event->code = code;
+  event->down = down;
+  return event;
+}
+
+Event* createMouseEvent(uint32_t type, Point position, uint32_t button) {
+  Event* event = newEvent(EventKind::kMouse);
+  if (event == nullptr) return nullptr;
+  event->type = type;
+  event->position = position;
+  event->button = button;
+  return event;
+}
+
+Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
+  Event* event = newEvent(EventKind::kScroll);
+  if (event == nullptr) return nullptr;
+  event->vertical = vertical;
+  event->horizontal = horizontal;
+  return event;
+}
+
+void setFlags(Event* event, uint64_t flags) { event->flags = flags; }
+void setClickState(Event* event, int64_t count) { event->clickState = count; }
+
+void setUnicodeString(Event* event, const char16_t* units, size_t count) {
+  event->textLength = std::min(count, kMaxEventText);
+  std::memcpy(event->text, units, event->textLength * sizeof(char16_t));
+  event->hasText = true;
+}
+
+void post(Event* event) {
+  if (live() != nullptr) chosen->post(*event);
+  delete event;
+}
+
+void flushEvents() {
+  if (live() != nullptr) chosen->flush();
+}
+
+void closeEvents() {
+  if (live() != nullptr) chosen->close();
+}
+
+double doubleClickInterval() {
+  std::optional<double> seconds = live() != nullptr ? chosen->doubleClickInterval() : std::nullopt;
+  return seconds.value_or(kDefaultDoubleClickInterval);
+}
+
+// Input sources are the keyboard groups of the layout. Every group is a plain
+// keyboard layout, so the current source always has the keyboard-layout type.
+struct InputSource {
+  int group;
+};
+
+struct InputSourceType {};
+
+namespace {
+
+InputSourceType keyboardLayoutType;
+
+InputSource* sourceOf(std::optional<int> group) {
+  return group ? new InputSource{*group} : nullptr;
+}
+
+}  // namespace
+
+InputSource* copyCurrentKeyboardInputSource() {
+  return live() != nullptr ? sourceOf(chosen->currentGroup()) : nullptr;
+}
+
+const InputSourceType* inputSourceType(InputSource*) { return &keyboardLayoutType; }
+
+bool isKeyboardLayoutType(const InputSourceType* type) { return type == &keyboardLayoutType; }
+
+InputSource* copyCurrentASCIICapableKeyboardLayout() {
+  return live() != nullptr ? sourceOf(chosen->asciiGroup()) : nullptr;
+}
+
+int32_t selectInputSource(InputSource* source) {
+  return live() != nullptr && chosen->selectGroup(source->group) ? 0 : 1;
+}
+
+void releaseInputSource(InputSource* source) { delete source; }
+
+}  // namespace hidagent

@@ -1,0 +1,62 @@
+// The Linux backends (X11 and Wayland): each fills one table of operations,
+// and linux_backend.cpp chooses one at start-up. The platform headers are
+// implemented there, once, by forwarding to the chosen table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/events.h"
+
+namespace hidagent {
+
+// The most UTF-16 code units one text event carries; longer strings are cut.
+constexpr size_t kMaxEventText = 20;
+
+enum class EventKind { kKeyboard, kMouse, kScroll };
+
+// An input event as created and filled through events.h, handed to the backend's post().
+struct Event {
+  EventKind kind;
+  uint16_t code;  // keyboard: the virtual key code, which has a key (linuxKeyCode > 0)
+  bool down;
+  uint32_t type;  // mouse: the event type number
+  Point position;
+  uint32_t button;
+  int32_t vertical;    // scroll, in pixels: the first wheel, positive up
+  int32_t horizontal;  // the second wheel, positive left
+  uint64_t flags;
+  int64_t clickState;
+  char16_t text[kMaxEventText];
+  size_t textLength;
+  bool hasText;
+};
+
+struct Backend {
+  // Opens the connection; true when this backend can post input here.
+  bool (*connect)();
+  // False once the connection is lost; nothing is sent to a lost one.
+  bool (*connected)();
+  // Calls `lost` as soon as the connection is noticed closed.
+  void (*watchConnection)(void (*lost)());
+  std::optional<Point> (*cursorLocation)();
+  void (*post)(const Event& event);
+  void (*flush)();
+  // Gives back what the backend borrowed and lets go of what it holds; the last call.
+  void (*close)();
+  // The user's double-click interval in seconds, when a setting says.
+  std::optional<double> (*doubleClickInterval)();
+  // Keyboard groups: the one selected, the first that types ASCII letters, and selecting one.
+  std::optional<int> (*currentGroup)();
+  std::optional<int> (*asciiGroup)();
+  bool (*selectGroup)(int group);
+};
+
+extern const Backend x11Backend;
+
+// The Linux input event code of the key at the same place as virtual key
+// `code` on a PC keyboard; 0 when there is none. X keycodes are these plus 8.
+uint16_t linuxKeyCode(uint16_t code);
+
+}  // namespace hidagent

@@ -1,0 +1,22 @@
+// Clocks on Linux.
+#include <time.h>
+
+#include "platform/clock.h"
+
+namespace hidagent {
+
+namespace {
+
+double secondsOf(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+double wallClock() { return secondsOf(CLOCK_REALTIME); }
+
+double systemUptime() { return secondsOf(CLOCK_MONOTONIC); }
+
+}  // namespace hidagent
