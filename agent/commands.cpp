@@ -3,6 +3,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -22,16 +23,58 @@ namespace hidagent {
 
 namespace {
 
+// Each widened literal has at least 19 digits and a separator, and gains two bytes.
+constexpr size_t kMaxWidenedLine = kMaxLine + kMaxLine / 8;
+
 simdjson::dom::parser& parser() {
   static simdjson::dom::parser instance = [] {
     simdjson::dom::parser p;
-    [[maybe_unused]] auto error = p.allocate(kMaxLine);
+    [[maybe_unused]] auto error = p.allocate(kMaxWidenedLine);
     return p;
   }();
   return instance;
 }
 
-void refreshHeartbeat(const Command&) { lastHeartbeat = wallClock(); }
+void refreshHeartbeat(const Command&) { lastHeartbeat = heartbeatClock(); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNumberPart(char c) {
+  return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The decoder refuses integer literals beyond 64 bits, which are valid JSON.
+// Every member is read as a double, so such a literal is rewritten with a
+// fraction (".0") and decodes to the double it stands for. Returns the new
+// length; a literal left as it was (no room) keeps the line undecodable.
+size_t widenLongIntegers(std::string_view line, char* out, size_t capacity) {
+  constexpr size_t kLongestExactInteger = 18;  // digits; longer ones may not fit 64 bits
+  size_t n = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '"') {  // a string is copied whole, escapes included
+      out[n++] = line[i++];
+      while (i < line.size() && line[i] != '"') {
+        if (line[i] == '\\' && i + 1 < line.size()) out[n++] = line[i++];
+        out[n++] = line[i++];
+      }
+      if (i < line.size()) out[n++] = line[i++];
+      continue;
+    }
+    if (!isNumberPart(line[i])) {
+      out[n++] = line[i++];
+      continue;
+    }
+    size_t begin = i;
+    while (i < line.size() && isNumberPart(line[i])) out[n++] = line[i++];
+    std::string_view literal = line.substr(begin, i - begin);
+    std::string_view digits = literal.substr(literal[0] == '-' ? 1 : 0);
+    bool integer = !digits.empty() && std::all_of(digits.begin(), digits.end(), isDigit);
+    if (integer && digits.size() > kLongestExactInteger && n + 2 + (line.size() - i) <= capacity) {
+      out[n++] = '.';
+      out[n++] = '0';
+    }
+  }
+  return n;
+}
 
 struct CommandEntry {
   std::string_view type;
@@ -51,6 +94,7 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 void readInput() {
+  double began = heartbeatClock();
   ssize_t n = read(0, buffer.bytes + buffer.size, kReadSize);
   if (n == 0) finish(buffer.size == 0 ? kExitStopped : kExitBadInput);
   if (n < 0) {
@@ -77,16 +121,26 @@ void readInput() {
   buffer.size = end - start;
   // The events of this read's commands leave together, before the next wait for input.
   flushEvents();
+  // The heartbeat age measures the controller's silence, not the agent's own
+  // backlog: time spent carrying out commands does not count.
+  double spent = heartbeatClock() - std::max(began, lastHeartbeat);
+  if (spent > 0) lastHeartbeat += spent;
 }
 
 void handle(std::string_view line) {
-  // The decoder reads a little past the end of its input, so it gets a padded copy.
-  static char padded[kMaxLine + simdjson::SIMDJSON_PADDING];
+  // The decoder reads a little past the end of its input, so it gets a padded
+  // copy, with room for a line whose long integers all gain a fraction.
+  static char padded[kMaxWidenedLine + simdjson::SIMDJSON_PADDING];
   if (line.size() > kMaxLine) finish(kExitBadInput);
   std::memcpy(padded, line.data(), line.size());
 
   simdjson::dom::element root;
-  if (parser().parse(padded, line.size(), false).get(root)) finish(kExitBadInput);
+  simdjson::error_code error = parser().parse(padded, line.size(), false).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    size_t length = widenLongIntegers(line, padded, kMaxWidenedLine);
+    error = parser().parse(padded, length, false).get(root);
+  }
+  if (error) finish(kExitBadInput);
   simdjson::dom::object command;
   if (root.get_object().get(command)) finish(kExitBadInput);
   std::string_view type;

@@ -1,6 +1,8 @@
 #include "agent/lifecycle.h"
 
 #include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +32,42 @@ constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before
 constexpr double kFirstTick = 5.0;
 constexpr double kTickInterval = 1.0;
 
+constexpr time_t kStopLimit = 1;       // seconds a stop may wait on the system
+constexpr time_t kHandOverLimit = 60;  // seconds the rest of a stop may wait after that
+
 void permissionLost() { finish(kExitNoPermission); }
+
+// Starts a made source; false when it could not be made or watched.
+bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
+
+#ifndef HIDAGENT_SURVIVABLE_FINISH
+volatile sig_atomic_t stopStatus;
+volatile sig_atomic_t handedOver;
+
+// The stop's time is up: the process ends with the stop's status, while a
+// child goes on with the rest of the stop. The child keeps the connection to
+// the display server open until the server has taken what was sent (the
+// releases come first), because a server drops a closed client's unread
+// requests. It lets go of the standard descriptors, so the controller sees
+// the agent's output end with its exit.
+void endStop(int) {
+  if (handedOver || fork() != 0) _exit(stopStatus);
+  handedOver = 1;
+  for (int fd = 0; fd <= 2; fd++) close(fd);
+  itimerval limit{{0, 0}, {kHandOverLimit, 0}};
+  setitimer(ITIMER_REAL, &limit, nullptr);
+}
+
+// A stop that waits on a frozen display server must still end in time.
+void limitStop(int code) {
+  stopStatus = code;
+  struct sigaction action {};
+  action.sa_handler = endStop;
+  sigaction(SIGALRM, &action, nullptr);
+  itimerval limit{{0, 0}, {kStopLimit, 0}};
+  setitimer(ITIMER_REAL, &limit, nullptr);
+}
+#endif
 
 // A standard descriptor that was closed is given /dev/null, before anything
 // else can open a descriptor that takes its number: the agent would otherwise
@@ -52,31 +89,36 @@ void start(int argc, char** argv) {
   }
   resetState(dryRunArgument);
 
+  // The signal sources come first: a SIGTERM or SIGINT that arrives while the
+  // agent connects to the system is taken as soon as the loop runs.
+  terminate = makeSignalSource(SIGTERM, handleSignal);
+  interrupt = makeSignalSource(SIGINT, handleSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Nothing is held before the loop runs, so these failures end the process at once.
   if (!dryRun) {
-    // Nothing is held yet, so there is nothing for finish() to release.
     if (!isProcessTrusted()) std::exit(kExitNoPermission);
     if (std::optional<Point> location = cursorLocation()) position = *location;
     watchPermission(permissionLost);
   }
-
-  std::signal(SIGTERM, SIG_IGN);
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  terminate = makeSignalSource(SIGTERM, handleSignal);
-  resumeSource(terminate);
-  interrupt = makeSignalSource(SIGINT, handleSignal);
-  resumeSource(interrupt);
   heartbeat = makeTimerSource(kFirstTick, kTickInterval, checkHeartbeat);
-  resumeSource(heartbeat);
   source = makeReadSource(0, readInput);
-  resumeSource(source);
+  // An agent without all four sources could neither be stopped nor watched.
+  if (!started(terminate) || !started(interrupt) || !started(heartbeat) || !started(source)) {
+    std::exit(kExitNoPermission);
+  }
 
   emit({{"ready", true}});
   runMainLoop();
 }
 
 void finish(int code) {
+  // A stop is not interrupted by another: no signal is taken from here on.
+  if (terminate != nullptr) cancelSource(terminate);
+  if (interrupt != nullptr) cancelSource(interrupt);
+#ifndef HIDAGENT_SURVIVABLE_FINISH
+  if (!dryRun) limitStop(code);
+#endif
   releaseAll();
   restoreInputSource();
   closeEvents();
@@ -89,7 +131,7 @@ void finish(int code) {
 
 void checkHeartbeat() {
   if (!dryRun && !isProcessTrusted()) finish(kExitNoPermission);
-  if (wallClock() - lastHeartbeat > kHeartbeatTimeout) finish(kExitNoHeartbeat);
+  if (heartbeatClock() - lastHeartbeat > kHeartbeatTimeout) finish(kExitNoHeartbeat);
 }
 
 void handleSignal() { finish(kExitStopped); }

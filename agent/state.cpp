@@ -20,7 +20,7 @@ EventSource* source;
 
 void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
-  lastHeartbeat = wallClock();
+  lastHeartbeat = heartbeatClock();
   buffer.size = 0;
   heldKeys.clear();
   // Left, right, centre: also the order in which buttons are examined.

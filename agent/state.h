@@ -40,7 +40,7 @@ struct InputBuffer {
 };
 
 extern bool dryRun;
-extern double lastHeartbeat;  // wall-clock seconds
+extern double lastHeartbeat;  // heartbeatClock() seconds
 extern InputBuffer buffer;
 extern std::set<uint16_t> heldKeys;
 extern MouseBinding mouseBindings[3];

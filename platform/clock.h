@@ -3,8 +3,8 @@
 
 namespace hidagent {
 
-// Wall-clock time in seconds since the epoch.
-double wallClock();
+// Seconds on a clock that never steps and keeps counting while the system sleeps.
+double heartbeatClock();
 // Seconds since system start; never runs backwards.
 double systemUptime();
 // The user's double-click interval in seconds.

@@ -59,7 +59,7 @@ InputSource* copy(const std::optional<fake::Source>& source) {
 bool isProcessTrusted() { return fake::script.trusted; }
 void watchPermission(void (*)()) {}
 
-double wallClock() { return fake::script.wallClock; }
+double heartbeatClock() { return fake::script.heartbeatClock; }
 double systemUptime() { return fake::script.uptime; }
 double doubleClickInterval() { return fake::script.doubleClickInterval; }
 

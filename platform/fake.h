@@ -39,7 +39,7 @@ struct Source {
 struct Script {
   bool trusted = true;
   std::optional<Point> cursor;
-  double wallClock = 1000.0;
+  double heartbeatClock = 1000.0;
   double uptime = 100.0;
   double doubleClickInterval = 0.5;
   // Creating an event fails while this is true; from the given count on, when set.

@@ -15,7 +15,8 @@ double secondsOf(clockid_t clock) {
 
 }  // namespace
 
-double wallClock() { return secondsOf(CLOCK_REALTIME); }
+// Unlike the wall clock, setting the time does not move it.
+double heartbeatClock() { return secondsOf(CLOCK_BOOTTIME); }
 
 double systemUptime() { return secondsOf(CLOCK_MONOTONIC); }
 

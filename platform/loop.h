@@ -7,15 +7,19 @@ namespace hidagent {
 using Handler = void (*)();
 struct EventSource;
 
-// Each returns a source that does nothing until resumed.
-// A signal source reports `signo` even while its disposition is to ignore it.
+// Each returns a source that does nothing until resumed, or nullptr when the
+// system cannot make one (out of descriptors, for example).
+// A signal source takes `signo` from the moment it is made: the signal no
+// longer ends the process by itself, and one that arrives before the loop runs
+// is reported once it does.
 EventSource* makeSignalSource(int signo, Handler handler);
 // Fires first `first` seconds from now, then every `interval` seconds, on the monotonic clock.
 EventSource* makeTimerSource(double first, double interval, Handler handler);
 // Fires while `fd` has data to read or has reached its end.
 EventSource* makeReadSource(int fd, Handler handler);
 
-void resumeSource(EventSource* source);
+// Starts the source; false when it cannot be watched.
+bool resumeSource(EventSource* source);
 // Stops the source for good; its handler is not called again.
 void cancelSource(EventSource* source);
 

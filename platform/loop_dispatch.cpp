@@ -43,7 +43,10 @@ EventSource* makeReadSource(int fd, Handler handler) {
   return makeSource(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd), handler);
 }
 
-void resumeSource(EventSource* source) { dispatch_resume(source->source); }
+bool resumeSource(EventSource* source) {
+  dispatch_resume(source->source);
+  return true;
+}
 
 void cancelSource(EventSource* source) { dispatch_source_cancel(source->source); }
 

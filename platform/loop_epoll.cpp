@@ -10,7 +10,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "platform/loop.h"
@@ -37,6 +38,15 @@ int epollFd() {
   return fd;
 }
 
+// A source around `fd`, or nullptr when the descriptor or the loop could not be made.
+EventSource* makeSource(SourceKind kind, int fd, Handler handler) {
+  if (fd < 0 || epollFd() < 0) {
+    if (fd >= 0 && kind != SourceKind::kRead) close(fd);
+    return nullptr;
+  }
+  return new EventSource{kind, fd, handler, false, false};
+}
+
 std::vector<EventSource*>& signalSources() {
   static std::vector<EventSource*> sources;
   return sources;
@@ -47,13 +57,15 @@ std::vector<EventSource*>& alwaysReadySources() {
   return sources;
 }
 
-EventSource* makeSource(SourceKind kind, int fd, Handler handler) {
-  return new EventSource{kind, fd, handler, false, false};
-}
-
 timespec toTimespec(double seconds) {
   double whole = std::floor(seconds);
   return {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+}
+
+double monotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Takes the readiness off a signal or timer descriptor before its handler runs.
@@ -76,21 +88,27 @@ void dispatch(EventSource* source) {
 }  // namespace
 
 EventSource* makeSignalSource(int signo, Handler handler) {
-  // Blocked signals are never discarded, even while ignored: they wait for the signalfd.
+  // A blocked signal waits for the signalfd; it never runs its action. (Setting
+  // it to be ignored instead would discard one that is already pending.)
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, signo);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   EventSource* source = makeSource(SourceKind::kSignal, signalfd(-1, &mask, SFD_CLOEXEC), handler);
-  signalSources().push_back(source);
+  if (source != nullptr) signalSources().push_back(source);
   return source;
 }
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
   EventSource* source =
       makeSource(SourceKind::kTimer, timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), handler);
+  if (source == nullptr) return nullptr;
   itimerspec schedule{toTimespec(interval), toTimespec(first)};
-  timerfd_settime(source->fd, 0, &schedule, nullptr);
+  if (timerfd_settime(source->fd, 0, &schedule, nullptr) != 0) {
+    close(source->fd);
+    delete source;
+    return nullptr;
+  }
   return source;
 }
 
@@ -98,14 +116,17 @@ EventSource* makeReadSource(int fd, Handler handler) {
   return makeSource(SourceKind::kRead, fd, handler);
 }
 
-void resumeSource(EventSource* source) {
+bool resumeSource(EventSource* source) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.ptr = source;
-  if (epoll_ctl(epollFd(), EPOLL_CTL_ADD, source->fd, &event) != 0) {
-    source->alwaysReady = true;
-    alwaysReadySources().push_back(source);
-  }
+  if (epoll_ctl(epollFd(), EPOLL_CTL_ADD, source->fd, &event) == 0) return true;
+  // Only a descriptor epoll cannot watch by its nature is polled; any other
+  // failure (no memory, too many watches) would make the loop spin or block.
+  if (source->kind != SourceKind::kRead || errno != EPERM) return false;
+  source->alwaysReady = true;
+  alwaysReadySources().push_back(source);
+  return true;
 }
 
 void cancelSource(EventSource* source) {
@@ -114,31 +135,18 @@ void cancelSource(EventSource* source) {
 }
 
 void waitTakingSignals(double seconds) {
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(seconds);
-  deadline.tv_nsec += static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_sec++;
-    deadline.tv_nsec -= 1000000000;
-  }
   pollfd fds[4];
   nfds_t count = 0;
   for (EventSource* source : signalSources()) {
     if (!source->cancelled && count < std::size(fds)) fds[count++] = {source->fd, POLLIN, 0};
   }
-  for (;;) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long remaining =
-        (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
-    if (remaining <= 0) return;
-    timespec timeout{remaining / 1000000000L, remaining % 1000000000L};
+  double deadline = monotonicSeconds() + seconds;
+  for (double left; (left = deadline - monotonicSeconds()) > 0;) {
+    timespec timeout = toTimespec(left);
     if (ppoll(fds, count, &timeout, nullptr) <= 0) continue;
-    for (nfds_t i = 0; i < count; i++) {
-      if (fds[i].revents == 0) continue;
-      for (EventSource* source : signalSources()) {
-        if (source->fd == fds[i].fd) dispatch(source);
+    for (EventSource* source : signalSources()) {
+      for (nfds_t i = 0; i < count; i++) {
+        if (fds[i].fd == source->fd && fds[i].revents != 0) dispatch(source);
       }
     }
   }
@@ -148,8 +156,8 @@ void runMainLoop() {
   epoll_event events[8];
   for (;;) {
     int timeout = alwaysReadySources().empty() ? -1 : 0;
+    // The descriptor is valid and the buffer ours, so only EINTR can end a wait early.
     int n = epoll_wait(epollFd(), events, 8, timeout);
-    if (n < 0 && errno != EINTR) std::abort();
     for (int i = 0; i < n; i++) dispatch(static_cast<EventSource*>(events[i].data.ptr));
     for (EventSource* source : alwaysReadySources()) dispatch(source);
   }

@@ -43,6 +43,9 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // Only the three standard descriptors, as a controller gives them; the
+    // test runner may have left others open without close-on-exec.
+    for (int fd = 3; fd < 1024; fd++) close(fd);
     for (const std::string& entry : environment) {
       size_t equals = entry.find('=');
       if (equals == std::string::npos) {

@@ -34,10 +34,10 @@ TEST_F(CommandsTest, NumberKeepsOnlyFiniteJsonNumbers) {
 }
 
 TEST_F(CommandsTest, HeartbeatRefreshesOnlyTheHeartbeat) {
-  fake::script.wallClock = 2000;
+  fake::script.heartbeatClock = 2000;
   handle(R"({"type":"heartbeat","x":1})");
   EXPECT_EQ(lastHeartbeat, 2000);
-  fake::script.wallClock = 3000;
+  fake::script.heartbeatClock = 3000;
   handle("{\"type\":\"key\",\"code\":1,\"down\":true}\r");
   EXPECT_EQ(lastHeartbeat, 2000);
   EXPECT_EQ(fake::posted.size(), 1u);

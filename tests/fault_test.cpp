@@ -3,6 +3,7 @@
 // of exactly what was held.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,25 @@ TEST(FaultTest, StandardInputFromAFileOrClosed) {
         "sh", {"-c", std::string("exec \"$0\" --dry-run ") + c.redirect, HIDAGENT_BINARY});
     EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"}) << c.redirect;
     EXPECT_EQ(waitForExit(agent, 3), c.status) << c.redirect;
+  }
+}
+
+// Without descriptors for its event sources the agent could neither be
+// stopped nor watched: it must refuse to start, not pretend to run.
+TEST(FaultTest, TooFewDescriptorsStopTheStartUpWithStatus3) {
+  for (int limit : {4, 5, 6}) {  // no epoll, no second signal source, no timer
+    rusage before, after;
+    getrusage(RUSAGE_CHILDREN, &before);
+    AgentProcess agent = startProcess(
+        "sh",
+        {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" --dry-run", HIDAGENT_BINARY});
+    EXPECT_EQ(readAllLines(agent, 3), std::vector<std::string>{}) << limit;
+    EXPECT_EQ(waitForExit(agent, 3), 3) << limit;
+    EXPECT_EQ(readError(agent), "") << limit;
+    getrusage(RUSAGE_CHILDREN, &after);
+    double cpu = static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                 static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) * 1e-6;
+    EXPECT_LT(cpu, 0.5) << limit << ": the agent spun";
   }
 }
 

@@ -21,16 +21,16 @@ void tickThenExit() {
 }
 
 TEST_F(LifecycleTest, TheWatchdogAllowsExactlyFiveSeconds) {
-  fake::script.wallClock = lastHeartbeat + 5.0;
+  fake::script.heartbeatClock = lastHeartbeat + 5.0;
   EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
-  fake::script.wallClock = lastHeartbeat + 5.001;
+  fake::script.heartbeatClock = lastHeartbeat + 5.001;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
 }
 
 TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
   fake::script.trusted = false;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
-  fake::script.wallClock = lastHeartbeat + 60;
+  fake::script.heartbeatClock = lastHeartbeat + 60;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
 }
 

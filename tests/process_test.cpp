@@ -68,6 +68,11 @@ TEST(DryRunTest, StartsWithTheReadyRecordAndEndsOnEndOfInput) {
   check({
       {"no input", "", {}, 0},
       {"heartbeat with extra members", "{\"type\":\"heartbeat\",\"x\":1}\n", {}, 0},
+      {"integers beyond 64 bits in members not read",
+       "{\"type\":\"heartbeat\",\"n\":100000000000000000000,\"s\":\"1\\\"2\",\"m\":[-1"
+       "8446744073709551616]}\n",
+       {},
+       0},
       {"partial line at the end", "{\"type\":\"heart", {}, 2},
       {"only spaces at the end", "   ", {}, 2},
       {"carriage return left", "{\"type\":\"heartbeat\"}\n\r", {}, 2},
@@ -90,7 +95,9 @@ TEST(DryRunTest, BadLinesStopWithStatus2AfterReleasingEverything) {
         "{\"type\":\"key\",\"code\":\"12\",\"down\":true}", "{\"type\":\"key\",\"code\":1}",
         "{\"type\":\"pointer\",\"x\":150001,\"y\":0,\"buttons\":0}",
         "{\"type\":\"pointer\",\"x\":0,\"y\":0,\"buttons\":8}",
-        "{\"type\":\"wheel\",\"x\":1000.5,\"y\":0}", "{\"type\":\"text\",\"text\":\"\"}",
+        "{\"type\":\"wheel\",\"x\":1000.5,\"y\":0}",
+        "{\"type\":\"key\",\"code\":100000000000000000000,\"down\":true}",
+        "{\"type\":\"heartbeat\",\"n\":1e400}", "{\"type\":\"text\",\"text\":\"\"}",
         "{\"type\":\"text\",\"text\":5}"}) {
     // The failed command changes nothing: the releases carry the earlier position.
     cases.push_back({line, held + line + "\n" + keyLine(1, true), expected, 2});
@@ -314,6 +321,50 @@ TEST(WatchdogTest, RegularHeartbeatsKeepTheAgentRunning) {
   }
   closeInput(agent);
   EXPECT_EQ(readAllLines(agent), std::vector<std::string>{});
+  EXPECT_EQ(waitForExit(agent), 0);
+}
+
+TEST(WatchdogTest, SettingTheWallClockChangesNothing) {
+  const struct {
+    const char* step;
+    double heartbeatEvery;  // seconds; 0 for none
+    int status;
+  } cases[] = {
+      {"-3600", 0, 4},  // back: the watchdog still stops a silent controller
+      {"3600", 2, 0},   // forward: a live controller is not stopped
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = startAgent(kDryRun, {std::string("LD_PRELOAD=") + HIDAGENT_CLOCK_STEP,
+                                              std::string("HIDAGENT_TEST_CLOCK_STEP=") + c.step,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}") << c.step;
+    if (c.heartbeatEvery > 0) {
+      for (int i = 0; i < 4; i++) {
+        usleep(static_cast<useconds_t>(c.heartbeatEvery * 1e6));
+        send(agent, "{\"type\":\"heartbeat\"}\n");
+      }
+      closeInput(agent);
+    }
+    EXPECT_EQ(waitForExit(agent, 8), c.status) << c.step;
+  }
+}
+
+// The watchdog measures the controller's silence, not the agent's backlog:
+// here the agent waits in its writes to an output nobody reads for a while.
+TEST(WatchdogTest, TimeSpentCarryingOutCommandsIsNotSilence) {
+  AgentProcess agent = startAgent(kDryRun);
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  send(agent, "{\"type\":\"heartbeat\"}\n" + times(keyLine(4, true), 2500));
+  for (int i = 0; i < 4; i++) {
+    usleep(2000000);
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+  }
+  int records = 0;
+  while (readLine(agent, 1)) records++;
+  send(agent, "{\"type\":\"heartbeat\"}\n");
+  closeInput(agent);
+  readAllLines(agent);
+  EXPECT_EQ(records, 2500);
   EXPECT_EQ(waitForExit(agent), 0);
 }
 

@@ -240,6 +240,39 @@ TEST_F(X11Test, AsciiInputKeepsThePlainLayout) {
   finishWith(agent, 0);
 }
 
+// A frozen server cannot hold a stop: the agent ends within its bound, and the
+// releases and keymap restores it sent first reach the server when it wakes.
+TEST_F(X11Test, AStoppedServerCannotHoldTheStop) {
+  std::vector<KeySym> before = keymap(observer.display);
+  const struct {
+    const char* name;
+    int signal;
+    bool heartbeat;  // keep the watchdog satisfied
+    int status;
+  } cases[] = {
+      {"end of input", 0, true, 0},
+      {"SIGTERM", SIGTERM, true, 0},
+      {"missed heartbeat", 0, false, 4},
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = start();
+    drive(agent,
+          keyLine(56, true) + pointerLine(20, 20, 1) + "{\"type\":\"text\",\"text\":\"\u4e2d\"}\n");
+    EXPECT_TRUE(anyKeyDown(observer.display)) << c.name;
+    kill(server.pid, SIGSTOP);
+    if (c.heartbeat) send(agent, "{\"type\":\"heartbeat\"}\n");
+    if (c.signal) kill(agent.pid, c.signal);
+    if (c.heartbeat && !c.signal) closeInput(agent);
+    // The watchdog needs up to 5 s to notice; the stop itself at most about 1 s.
+    EXPECT_EQ(waitForExit(agent, c.heartbeat ? 2 : 7), c.status) << c.name;
+    kill(server.pid, SIGCONT);
+    collect(observer);  // the server now reads what the agent left in its connection
+    EXPECT_FALSE(anyKeyDown(observer.display)) << c.name;
+    EXPECT_FALSE(anyButtonDown(observer.display)) << c.name;
+    EXPECT_EQ(keymap(observer.display), before) << c.name;
+  }
+}
+
 TEST_F(X11Test, LosingTheServerStopsWithStatus3) {
   AgentProcess agent = start();
   drive(agent, keyLine(56, true));

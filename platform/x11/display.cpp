@@ -100,8 +100,9 @@ bool x11Connected() {
 void x11WatchConnection(void (*lostCallback)()) {
   if (x11Display() == nullptr || watch != nullptr) return;
   lostHandler = lostCallback;
+  // Without the watch a lost server is still noticed at the next watchdog tick.
   watch = makeReadSource(ConnectionNumber(display), drainConnection);
-  resumeSource(watch);
+  if (watch != nullptr) resumeSource(watch);
 }
 
 }  // namespace hidagent
