@@ -11,7 +11,7 @@
 namespace hidagent {
 
 struct EventSource {
-  dispatch_source_t source;  // nullptr for a descriptor that is polled instead
+  dispatch_source_t source;  // nullptr for a descriptor read on every turn instead
   Handler handler;
   bool cancelled;
 };
@@ -32,8 +32,9 @@ EventSource* makeSource(dispatch_source_type_t type, uintptr_t handle, Handler h
 
 // The kernel's read filter reports a regular file only while unread data
 // remains, never its end, and a directory or a device other than a terminal
-// may never be reported at all. Reading those never blocks, so they are read
-// on every turn instead; only pipes, sockets and terminals are watched.
+// may never be reported at all. A read of those answers at once (bytes, the
+// end, or an error), so they are read on every turn instead; only pipes,
+// sockets and terminals, whose reads wait for a writer, are watched.
 bool watchable(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
