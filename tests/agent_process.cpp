@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __APPLE__
+#include <libproc.h>
+#endif
+
 namespace hidagent::testing {
 
 namespace {
@@ -150,6 +154,15 @@ std::vector<std::string> readAllLines(AgentProcess& agent, double timeout) {
   return lines;
 }
 
+#ifdef __APPLE__
+// macOS has no /proc; the kernel keeps the peak physical footprint of each process.
+long peakResidentKilobytes(pid_t pid) {
+  rusage_info_v4 usage;
+  if (proc_pid_rusage(pid, RUSAGE_INFO_V4, reinterpret_cast<rusage_info_t*>(&usage)) != 0)
+    return -1;
+  return static_cast<long>(usage.ri_lifetime_max_phys_footprint / 1024);
+}
+#else
 long peakResidentKilobytes(pid_t pid) {
   FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (status == nullptr) return -1;
@@ -161,6 +174,7 @@ long peakResidentKilobytes(pid_t pid) {
   fclose(status);
   return kilobytes;
 }
+#endif
 
 std::string readError(AgentProcess& agent) {
   std::string text;

@@ -37,8 +37,8 @@ void closeInput(AgentProcess& agent);
 std::optional<std::string> readLine(AgentProcess& agent, double timeout = 10);
 // Every remaining output line until the agent closes its output.
 std::vector<std::string> readAllLines(AgentProcess& agent, double timeout = 10);
-// The peak resident memory of the running process, in KiB; -1 where it cannot
-// be read (an ended process, or a system without /proc).
+// The peak memory of the running process in KiB: the resident size on Linux,
+// the physical footprint on macOS; -1 when it cannot be read (an ended process).
 long peakResidentKilobytes(pid_t pid);
 // Whatever the agent wrote to standard error (read after it ended).
 std::string readError(AgentProcess& agent);

@@ -3,6 +3,7 @@
 // of exactly what was held.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,28 +90,53 @@ TEST(FaultTest, OutputClosedMidStreamStillEndsInOrder) {
   EXPECT_EQ(readError(agent), "");
 }
 
-#ifdef __linux__
-// Linux reports a read of a directory as an error; other systems may never report it readable.
-TEST(FaultTest, AReadErrorStopsWithStatus2) {
-  // Reading a directory fails with an error other than EINTR.
-  AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" --dry-run < /", HIDAGENT_BINARY});
-  EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"});
-  EXPECT_EQ(waitForExit(agent), 2);
+// The path of a new regular file holding `contents`; the caller removes it.
+std::string temporaryFile(const std::string& contents) {
+  const char* directory = getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/hidagent-input-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) abort();
+  bool written =
+      write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+  close(fd);
+  if (!written) abort();
+  return path;
 }
-#endif
 
+// Standard input that is not a pipe: reading it never blocks, and its end or
+// its error must still be seen, not left to the watchdog.
 TEST(FaultTest, StandardInputFromAFileOrClosed) {
+  const std::string press = "{\"type\":\"key\",\"code\":4,\"down\":true}\n";
+  const std::string heartbeat = "{\"type\":\"heartbeat\"}\n";
+  std::string heartbeats;
+  for (int i = 0; i < 1000; i++) heartbeats += heartbeat;  // several reads' worth
+  const std::string pressed = "{\"code\":4,\"down\":true,\"type\":\"key\"}";
+  const std::string released = "{\"code\":4,\"down\":false,\"type\":\"key\"}";
   const struct {
-    const char* redirect;
+    const char* name;
+    const char* redirect;  // "$1" names a regular file holding `contents`
+    std::string contents;
+    std::vector<std::string> records;  // after the ready record
     int status;
   } cases[] = {
-      {"< /dev/null", 0}, {"<&-", 0},  // closed: read as empty
+      {"empty file", "< \"$1\"", "", {}, 0},
+      {"one heartbeat line", "< \"$1\"", heartbeat, {}, 0},
+      {"partial line", "< \"$1\"", "{\"type\":\"heart", {}, 2},
+      {"a press, then many reads", "< \"$1\"", press + heartbeats, {pressed, released}, 0},
+      {"/dev/null", "< /dev/null", "", {}, 0},
+      {"closed, read as empty", "<&-", "", {}, 0},
+      {"a directory, whose read fails", "< /", "", {}, 2},
   };
   for (const auto& c : cases) {
+    std::string file = temporaryFile(c.contents);
     AgentProcess agent = startProcess(
-        "sh", {"-c", std::string("exec \"$0\" --dry-run ") + c.redirect, HIDAGENT_BINARY});
-    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{"{\"ready\":true}"}) << c.redirect;
-    EXPECT_EQ(waitForExit(agent, 3), c.status) << c.redirect;
+        "sh", {"-c", std::string("exec \"$0\" --dry-run ") + c.redirect, HIDAGENT_BINARY, file});
+    std::vector<std::string> expected = {"{\"ready\":true}"};
+    expected.insert(expected.end(), c.records.begin(), c.records.end());
+    EXPECT_EQ(readAllLines(agent, 3), expected) << c.name;
+    EXPECT_EQ(waitForExit(agent, 3), c.status) << c.name;
+    unlink(file.c_str());
   }
 }
 
@@ -122,7 +148,9 @@ TEST(FaultTest, TooFewDescriptorsStopTheStartUpWithStatus3) {
     getrusage(RUSAGE_CHILDREN, &before);
     AgentProcess agent = startProcess(
         "sh",
-        {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" --dry-run", HIDAGENT_BINARY});
+        {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" --dry-run", HIDAGENT_BINARY},
+        // A sanitized agent's leak check at exit needs descriptors of its own.
+        {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(readAllLines(agent, 3), std::vector<std::string>{}) << limit;
     EXPECT_EQ(waitForExit(agent, 3), 3) << limit;
     EXPECT_EQ(readError(agent), "") << limit;
@@ -146,6 +174,7 @@ TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   AgentProcess agent = startAgent({"--dry-run"});
   EXPECT_EQ(readLine(agent), "{\"ready\":true}");
   long idle = peakResidentKilobytes(agent.pid);
+  ASSERT_GE(idle, 0) << "the agent's peak memory cannot be read";
   close(agent.output);  // the few records meet a closed pipe, which the agent ignores
   agent.output = -1;
   size_t sent = 0;
@@ -156,12 +185,10 @@ TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   long peak = peakResidentKilobytes(agent.pid);
   closeInput(agent);
   EXPECT_EQ(waitForExit(agent, 30), 0);
-  std::cout << "peak RSS after 1 GiB: " << peak << " KiB (idle " << idle << " KiB)\n";
-  RecordProperty("peak_rss_kib", std::to_string(peak));
+  std::cout << "peak memory after 1 GiB: " << peak << " KiB (idle " << idle << " KiB)\n";
+  RecordProperty("peak_memory_kib", std::to_string(peak));
 #ifndef HIDAGENT_SANITIZED
-  if (peak >= 0) {
-    EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
-  }
+  EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
 #endif
 }
 
@@ -179,7 +206,7 @@ TEST(MemoryTest, EndlessBytesWithoutALineFeedStopAfterTheLimit) {
     send(agent, chunk);
   }
   EXPECT_EQ(waitForExit(agent), 2);
-  std::cout << "peak RSS: " << peak << " KiB (idle " << idle << " KiB)\n";
+  std::cout << "peak memory: " << peak << " KiB (idle " << idle << " KiB)\n";
 }
 
 }  // namespace
