@@ -184,7 +184,8 @@ def main(argv: Optional[List[str]] = None) -> int:
                 print()
                 break
             except _AgentEnded:
-                print()
+                # Put the message where the prompt was.
+                sys.stdout.write("\r\x1b[K" if interactive else "\n")
                 break
             finally:
                 at_prompt.clear()
