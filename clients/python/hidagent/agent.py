@@ -279,6 +279,15 @@ class Agent:
         code = _whole("code", code, 0, 127)
         self._send({"type": "key", "code": code, "down": True}, {"type": "key", "code": code, "down": False})
 
+    def shortcut(self, *codes: int) -> None:
+        """Press the keys in order and release them in reverse: shortcut(Key.COMMAND, Key.S)."""
+        if not codes:
+            raise ValueError("shortcut needs at least one key code")
+        codes = tuple(_whole("code", code, 0, 127) for code in codes)
+        presses = [{"type": "key", "code": code, "down": True} for code in codes]
+        releases = [{"type": "key", "code": code, "down": False} for code in reversed(codes)]
+        self._send(*presses, *releases)
+
     def move(self, x: float, y: float) -> None:
         """Move the pointer to (x, y), keeping the held buttons (a drag when any is held)."""
         x = _real("x", x, POSITION_LIMIT)
