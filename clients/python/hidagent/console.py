@@ -139,19 +139,26 @@ def main(argv: Optional[List[str]] = None) -> int:
     args = parser.parse_args(argv)
 
     interactive = sys.stdin.isatty() and readline is not None
+    prompt = PROMPT if sys.stdin.isatty() else ""  # no prompts between the records of a piped session
     at_prompt = threading.Event()
     ended = threading.Event()
     main_thread = threading.main_thread().ident
     assert main_thread is not None
 
+    output = threading.Lock()  # records come from the reader thread, everything else from this one
+
+    def say(text: str) -> None:
+        with output:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+
     def show(record: Record) -> None:
         text = json.dumps(record, sort_keys=True, separators=(",", ":"))
         if interactive and at_prompt.is_set():
             # Print above the prompt and draw the prompt and the half-typed line again.
-            sys.stdout.write("\r\x1b[K" + text + "\n" + PROMPT + readline.get_line_buffer())
+            say("\r\x1b[K" + text + "\n" + prompt + readline.get_line_buffer())
         else:
-            sys.stdout.write(text + "\n")
-        sys.stdout.flush()
+            say(text + "\n")
 
     def stopped(status: int) -> None:
         ended.set()
@@ -162,7 +169,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         if at_prompt.is_set():
             raise _AgentEnded()
 
-    agent = Agent(args.agent, dry_run=args.dry_run, heartbeat=args.heartbeat, on_record=show, on_stop=stopped)
+    try:
+        agent = Agent(args.agent, dry_run=args.dry_run, heartbeat=args.heartbeat, on_record=show, on_stop=stopped)
+    except ValueError as error:
+        parser.error(str(error))
     try:
         agent.start()
     except AgentStopped as error:
@@ -179,13 +189,12 @@ def main(argv: Optional[List[str]] = None) -> int:
                 at_prompt.set()
                 if ended.is_set():
                     break
-                line = input(PROMPT)
+                line = input(prompt)
             except (EOFError, KeyboardInterrupt):
-                print()
+                say("\n" if prompt else "")
                 break
             except _AgentEnded:
-                # Put the message where the prompt was.
-                sys.stdout.write("\r\x1b[K" if interactive else "\n")
+                say("\r\x1b[K" if interactive else "\n")  # the message goes where the prompt was
                 break
             finally:
                 at_prompt.clear()
@@ -194,12 +203,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             try:
                 text = run_line(agent, line)
             except ValueError as error:
-                print(f"error: {error}")
+                say(f"error: {error}\n")
                 continue
             except AgentStopped:
                 break
             if text:
-                print(text)
+                say(text + "\n")
     finally:
         signal.signal(signal.SIGUSR1, previous)
     try:
@@ -208,5 +217,5 @@ def main(argv: Optional[List[str]] = None) -> int:
         status = error.status
     if status is None:
         status = agent.returncode or 0
-    print(describe(status))
+    say(describe(status) + "\n")
     return status
