@@ -11,7 +11,7 @@ import os
 import re
 import tarfile
 import zipfile
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "hidagent"
@@ -87,7 +87,7 @@ def _read(path: str) -> bytes:
         return source.read()
 
 
-def get_requires_for_build_wheel(config_settings: Optional[dict] = None) -> List[str]:
+def get_requires_for_build_wheel(config_settings: Optional[Dict[str, Any]] = None) -> List[str]:
     return []
 
 
@@ -95,7 +95,7 @@ get_requires_for_build_sdist = get_requires_for_build_wheel
 get_requires_for_build_editable = get_requires_for_build_wheel
 
 
-def prepare_metadata_for_build_wheel(metadata_directory: str, config_settings: Optional[dict] = None) -> str:
+def prepare_metadata_for_build_wheel(metadata_directory: str, config_settings: Optional[Dict[str, Any]] = None) -> str:
     name, version = _names()
     info = f"{name}-{version}.dist-info"
     os.makedirs(os.path.join(metadata_directory, info), exist_ok=True)
@@ -109,19 +109,19 @@ prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 
 
 def build_wheel(
-    wheel_directory: str, config_settings: Optional[dict] = None, metadata_directory: Optional[str] = None
+    wheel_directory: str, config_settings: Optional[Dict[str, Any]] = None, metadata_directory: Optional[str] = None
 ) -> str:
     return _write_wheel(wheel_directory, [(path.replace(os.sep, "/"), _read(path)) for path in _sources()])
 
 
 def build_editable(
-    wheel_directory: str, config_settings: Optional[dict] = None, metadata_directory: Optional[str] = None
+    wheel_directory: str, config_settings: Optional[Dict[str, Any]] = None, metadata_directory: Optional[str] = None
 ) -> str:
     # A path file puts this folder on sys.path, so edits to the sources take effect at once.
     return _write_wheel(wheel_directory, [(f"{PACKAGE}_editable.pth", (ROOT + "\n").encode())])
 
 
-def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) -> str:
+def build_sdist(sdist_directory: str, config_settings: Optional[Dict[str, Any]] = None) -> str:
     name, version = _names()
     base = f"{name}-{version}"
     paths = ["pyproject.toml", "backend/hidagent_build.py"] + _sources()

@@ -59,7 +59,7 @@ def find_agent(path: Optional[str] = None) -> str:
 def _real(name: str, value: Any, limit: float) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
         raise ValueError(f"{name} must be a finite number, not {value!r}")
-    if abs(value) > limit:
+    if abs(float(value)) > limit:
         raise ValueError(f"{name} must be from {-limit} to {limit}, not {value!r}")
     # Whole numbers go out as JSON integers, the way the agent writes them back.
     return int(value) if isinstance(value, numbers.Integral) else float(value)
@@ -68,7 +68,7 @@ def _real(name: str, value: Any, limit: float) -> float:
 def _whole(name: str, value: Any, low: int, high: int) -> int:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise ValueError(f"{name} must be an int from {low} to {high}, not {value!r}")
-    if not low <= value <= high:
+    if not low <= int(value) <= high:
         raise ValueError(f"{name} must be from {low} to {high}, not {value!r}")
     return int(value)
 
@@ -134,7 +134,7 @@ class Agent:
         if heartbeat is not None and (
             isinstance(heartbeat, bool)
             or not isinstance(heartbeat, numbers.Real)
-            or not 0 < heartbeat < WATCHDOG
+            or not 0 < float(heartbeat) < WATCHDOG
         ):
             raise ValueError(f"heartbeat must be None or seconds above 0 and below {WATCHDOG}, not {heartbeat!r}")
         self.path = path
@@ -143,7 +143,7 @@ class Agent:
         self.env = env
         self._on_record = on_record
         self._on_stop = on_stop
-        self._process: Optional[subprocess.Popen] = None
+        self._process: Optional["subprocess.Popen[bytes]"] = None
         self._stdin: Optional[IO[bytes]] = None
         self._write_lock = threading.Lock()  # one line at a time from the caller and the heartbeat
         self._state = threading.Condition()  # records, readiness and the end

@@ -142,8 +142,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     prompt = PROMPT if sys.stdin.isatty() else ""  # no prompts between the records of a piped session
     at_prompt = threading.Event()
     ended = threading.Event()
-    main_thread = threading.main_thread().ident
-    assert main_thread is not None
+    main_thread = threading.main_thread().ident or 0
 
     output = threading.Lock()  # records come from the reader thread, everything else from this one
 

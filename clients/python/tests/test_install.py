@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
-from typing import List
+from typing import Dict, List
 
 import pytest
 from conftest import PACKAGE_ROOT, REPO_ROOT
@@ -14,7 +14,7 @@ from conftest import PACKAGE_ROOT, REPO_ROOT
 
 def interpreters() -> List[str]:
     # The one running the tests (Debian's, with pytest) and the one first on PATH, when they differ.
-    found = {}
+    found: Dict[str, str] = {}
     for candidate in (sys.executable, shutil.which("python3")):
         if candidate:
             found.setdefault(os.path.realpath(candidate), candidate)

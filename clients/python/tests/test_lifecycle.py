@@ -1,6 +1,5 @@
 """Starting, keeping alive and stopping the agent, and how an end the library did not ask for surfaces."""
 
-import contextlib
 import os
 import signal
 import sys
@@ -38,7 +37,7 @@ def test_heartbeat_keeps_an_idle_agent_alive(agent_path: str) -> None:
 @pytest.mark.parametrize("fail", [False, True], ids=["normal exit", "exception"])
 def test_leaving_releases_held_input(agent_path: str, fail: bool) -> None:
     agent = Agent(agent_path, dry_run=True)
-    with pytest.raises(RuntimeError) if fail else contextlib.nullcontext():
+    try:
         with agent:
             agent.key(Key.SHIFT, True)
             agent.key(Key.A, True)
@@ -46,6 +45,8 @@ def test_leaving_releases_held_input(agent_path: str, fail: bool) -> None:
             agent.press()
             if fail:
                 raise RuntimeError("the controller failed")
+    except RuntimeError:
+        assert fail
     assert agent.returncode == 0
     assert agent.records()[-3:] == [key(0, False), key(56, False), mouse(2, 1, 10, 20)]
 
