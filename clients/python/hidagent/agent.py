@@ -384,8 +384,9 @@ class Agent:
             raise RuntimeError("the agent is not started")
         if self._closed or self._closing:
             raise RuntimeError("the agent is closed")
-        if process.poll() is not None:
-            self._stopped(process.returncode)
+        if self._ended:
+            self._stopped(process.wait())
+        # A write to an agent that has exited fails at once: its end of the pipe is closed.
         with self._write_lock:
             assert self._stdin is not None
             try:
