@@ -196,7 +196,7 @@ class Agent:
             return None
         if self._closed:
             return process.returncode
-        ended_before = process.poll() is not None
+        ended_before = self._ended or process.poll() is not None
         self._closing = True
         self._stop_beating.set()
         with self._write_lock:
