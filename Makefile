@@ -2,11 +2,15 @@
 # Both install what is missing first; CMake does the building.
 BUILD ?= build
 ARGS ?= --dry-run
+PREFIX ?= /usr/local
+# Debian's interpreter, which has pytest from install-deps; the tests also install the
+# package with the python3 first on PATH.
+TEST_PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
 SYSTEM := $(shell uname -s)
 
-.PHONY: all deps build run test unit-tests sanitize memcheck fuzz bench clean
+.PHONY: all deps build run install test unit-tests python-tests man-lint sanitize memcheck fuzz bench clean
 
 all: build
 
@@ -20,18 +24,31 @@ build: deps
 run: build
 	scripts/console $(BUILD)/hidagent $(ARGS)
 
+# The agent in $(PREFIX)/bin and its man page in $(PREFIX)/share/man/man1; DESTDIR is honoured.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 # Every test: the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the dry-run process tests under valgrind, and a
-# minute of fuzzing (the last two on Linux).
+# minute of fuzzing (the last two on Linux), with the Python library's tests and
+# the man-page check on Linux.
 ifeq ($(SYSTEM),Darwin)
 test: unit-tests sanitize
 else
-test: unit-tests sanitize memcheck
+test: unit-tests python-tests man-lint sanitize memcheck
 	$(MAKE) fuzz FUZZ_SECONDS=60
 endif
 
 unit-tests: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Python library against the freshly built agent in dry-run mode.
+python-tests: build
+	HIDAGENT=$(abspath $(BUILD))/hidagent $(TEST_PYTHON) -m pytest -q -p no:cacheprovider clients/python/tests
+
+# Any message, style included, fails.
+man-lint: deps
+	mandoc -Tlint -Wstyle doc/hidagent.1
 
 sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DHIDAGENT_SANITIZE=ON

@@ -1,0 +1,7 @@
+"""python -m hidagent: the interactive console."""
+
+import sys
+
+from .console import main
+
+sys.exit(main())

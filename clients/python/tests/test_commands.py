@@ -1,0 +1,116 @@
+"""Each command method against the records the dry-run agent writes, and the calls refused before sending."""
+
+from typing import Any, Callable, Dict, List
+
+import pytest
+from conftest import key, mouse, text, wheel
+
+from hidagent import Agent, Button, Key
+
+Call = Callable[[Agent], Any]
+
+
+def run(agent_path: str, call: Call) -> List[Dict[str, Any]]:
+    """The records of call, with the releases that leaving the with block adds; the agent must end with 0."""
+    with Agent(agent_path, dry_run=True) as agent:
+        call(agent)
+    assert agent.returncode == 0
+    return agent.records()
+
+
+def clicks(event: int, count: int, x: float, y: float) -> List[Dict[str, Any]]:
+    return [record for n in range(1, count + 1) for record in (mouse(event, n, x, y), mouse(event + 1, n, x, y))]
+
+
+def steps(*calls: Call) -> Call:
+    return lambda agent: [call(agent) for call in calls]
+
+
+CASES = [
+    ("key down, released on leaving", lambda a: a.key(Key.A, True), [key(0, True), key(0, False)]),
+    ("key up", lambda a: a.key(Key.SHIFT, False), [key(56, False)]),
+    ("key by number", lambda a: a.key(127, True), [key(127, True), key(127, False)]),
+    ("tap", lambda a: a.tap(Key.RETURN), [key(36, True), key(36, False)]),
+    ("shortcut", lambda a: a.shortcut(Key.CONTROL, Key.SHIFT, Key.T),
+     [key(59, True), key(56, True), key(17, True), key(17, False), key(56, False), key(59, False)]),
+    ("move", lambda a: a.move(10, 20.5), [mouse(5, 0, 10, 20.5)]),
+    ("move keeps the held button: a drag", steps(lambda a: a.move(0, 0), lambda a: a.press(), lambda a: a.move(30, 40)),
+     [mouse(5, 0, 0, 0), mouse(1, 1, 0, 0), mouse(6, 0, 30, 40), mouse(2, 1, 30, 40)]),
+    ("press and release right", steps(lambda a: a.move(5, 5), lambda a: a.press(Button.RIGHT), lambda a: a.release(Button.RIGHT)),
+     [mouse(5, 0, 5, 5), mouse(3, 1, 5, 5), mouse(4, 1, 5, 5)]),
+    ("press center, released on leaving", steps(lambda a: a.move(-3, 7), lambda a: a.press(Button.CENTER)),
+     [mouse(5, 0, -3, 7), mouse(25, 1, -3, 7), mouse(26, 1, -3, 7)]),
+    ("click", lambda a: a.click(10, 20), clicks(1, 1, 10, 20)),
+    ("double click", lambda a: a.click(10, 20, count=2), clicks(1, 2, 10, 20)),
+    ("triple click", lambda a: a.click(10, 20, count=3), clicks(1, 3, 10, 20)),
+    ("right click", lambda a: a.click(-150000, 150000, Button.RIGHT), clicks(3, 1, -150000, 150000)),
+    ("click while another button is held", steps(lambda a: a.move(1, 1), lambda a: a.press(Button.RIGHT), lambda a: a.click(2, 2)),
+     [mouse(5, 0, 1, 1), mouse(3, 1, 1, 1), mouse(1, 1, 2, 2), mouse(2, 1, 2, 2), mouse(4, 1, 2, 2)]),
+    ("scroll", lambda a: a.scroll(0.5, -3.25), [wheel(0.5, -3.25)]),
+    ("scroll by keyword", lambda a: a.scroll(dy=-1000), [wheel(0, -1000)]),
+    ("type", lambda a: a.type("hello"), [text(5)]),
+    ("type nothing", lambda a: a.type(""), []),
+    ("type 512 units: one command", lambda a: a.type("x" * 512), [text(20)] * 25 + [text(12)]),
+    ("type 513 units: two commands", lambda a: a.type("x" * 513), [text(20)] * 25 + [text(12), text(1)]),
+    # The emoji would straddle units 512 and 513: the first command stops at 511.
+    ("type with an emoji at the boundary", lambda a: a.type("x" * 511 + "\U0001F600" + "y"),
+     [text(20)] * 25 + [text(11), text(3)]),
+    ("ascii input", lambda a: a.ascii_input(), [{"type": "asciiInput"}]),
+    ("release all", steps(lambda a: a.key(Key.COMMAND, True), lambda a: a.click(1, 2), lambda a: a.move(1, 2),
+                          lambda a: a.press(), lambda a: a.release_all(), lambda a: a.click(1, 2)),
+     [key(55, True)] + clicks(1, 1, 1, 2) + [mouse(5, 0, 1, 2), mouse(1, 2, 1, 2), key(55, False), mouse(2, 2, 1, 2)]
+     + clicks(1, 1, 1, 2)),
+]
+
+
+@pytest.mark.parametrize("call, expected", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_command_records(agent_path: str, call: Call, expected: List[Dict[str, Any]]) -> None:
+    assert run(agent_path, call) == expected
+
+
+INVALID = [
+    ("code too high", lambda a: a.key(128, True), "code"),
+    ("code negative", lambda a: a.key(-1, True), "code"),
+    ("code a fraction", lambda a: a.key(12.5, True), "code"),
+    ("code a string", lambda a: a.key("12", True), "code"),
+    ("code a bool", lambda a: a.key(True, True), "code"),
+    ("down a number", lambda a: a.key(0, 1), "down"),
+    ("tap code too high", lambda a: a.tap(200), "code"),
+    ("shortcut of no keys", lambda a: a.shortcut(), "shortcut"),
+    ("shortcut with a bad code", lambda a: a.shortcut(Key.COMMAND, 128), "code"),
+    ("x too far", lambda a: a.move(150001, 0), "x"),
+    ("y too far", lambda a: a.move(0, -150000.5), "y"),
+    ("x not finite", lambda a: a.move(float("nan"), 0), "x"),
+    ("y infinite", lambda a: a.move(0, float("inf")), "y"),
+    ("x a string", lambda a: a.move("1", 2), "x"),
+    ("click button not a button", lambda a: a.click(0, 0, button=3), "button"),
+    ("click count 0", lambda a: a.click(0, 0, count=0), "count"),
+    ("click count 4", lambda a: a.click(0, 0, count=4), "count"),
+    ("click count a float", lambda a: a.click(0, 0, count=2.0), "count"),
+    ("press before any position", lambda a: a.press(), "position"),
+    ("release before any position", lambda a: a.release(Button.RIGHT), "position"),
+    ("press a mask of two buttons", lambda a: a.press(8), "button"),
+    ("scroll too far", lambda a: a.scroll(1000.5), "dx"),
+    ("scroll up too far", lambda a: a.scroll(dy=-1001), "dy"),
+    ("scroll a string", lambda a: a.scroll("3"), "dx"),
+    ("type a number", lambda a: a.type(5), "text"),
+    ("type a lone surrogate", lambda a: a.type("ab\ud800"), "surrogate"),
+    ("type a lone surrogate after a whole command's worth", lambda a: a.type("x" * 600 + "\udc00"), "surrogate"),
+    ("raw line with a line feed", lambda a: a.send_line('{"type":"heartbeat"}\n{"type":"releaseAll"}'), "line"),
+]
+
+
+@pytest.mark.parametrize("call, named", [case[1:] for case in INVALID], ids=[case[0] for case in INVALID])
+def test_invalid_calls_send_nothing(agent_path: str, call: Call, named: str) -> None:
+    with Agent(agent_path, dry_run=True) as agent:
+        with pytest.raises(ValueError, match=named):
+            call(agent)
+    # Any line sent would show as a record, or end the agent with status 2.
+    assert agent.returncode == 0
+    assert agent.records() == []
+
+
+@pytest.mark.parametrize("period", [0, -1, 5, 5.5, True, "2"])
+def test_heartbeat_period_must_beat_the_watchdog(period: Any) -> None:
+    with pytest.raises(ValueError, match="heartbeat"):
+        Agent(dry_run=True, heartbeat=period)

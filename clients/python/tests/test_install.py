@@ -1,0 +1,56 @@
+"""The package installs offline into a fresh environment of every interpreter at hand and works there."""
+
+import ast
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, List
+
+import pytest
+from conftest import PACKAGE_ROOT, REPO_ROOT
+
+
+def interpreters() -> List[str]:
+    # The one running the tests (Debian's, with pytest) and the one first on PATH, when they differ.
+    found: Dict[str, str] = {}
+    for candidate in (sys.executable, shutil.which("python3")):
+        if candidate:
+            found.setdefault(os.path.realpath(candidate), candidate)
+    return list(found.values())
+
+
+USE = """
+import sys
+from hidagent import Agent, Key
+with Agent(sys.argv[1], dry_run=True) as agent:
+    agent.tap(Key.A)
+print(len(agent.records()), agent.returncode)
+"""
+
+
+@pytest.mark.parametrize("python", interpreters())
+def test_offline_install_into_a_fresh_venv(python: str, tmp_path: Path, agent_path: str) -> None:
+    subprocess.run([python, "-m", "venv", str(tmp_path / "env")], check=True)
+    env_python = str(tmp_path / "env" / "bin" / "python")
+    install = [env_python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index", "--no-deps"]
+    subprocess.run(install + [PACKAGE_ROOT], check=True, cwd=tmp_path)
+    used = subprocess.run([env_python, "-c", USE, agent_path], check=True, cwd=tmp_path, capture_output=True, text=True)
+    assert used.stdout.split() == ["2", "0"]
+
+
+def test_sources_are_python_3_9() -> None:
+    for source in sorted(Path(PACKAGE_ROOT).glob("*/*.py")):
+        ast.parse(source.read_text(encoding="utf-8"), str(source), feature_version=(3, 9))
+
+
+def test_make_install_puts_the_agent_and_its_man_page_under_prefix(tmp_path: Path, agent_path: str) -> None:
+    build = os.path.dirname(agent_path)
+    subprocess.run(["make", "-s", "-C", REPO_ROOT, "install", f"PREFIX={tmp_path}", f"BUILD={build}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    installed = tmp_path / "bin" / "hidagent"
+    ready = subprocess.run([str(installed), "--dry-run"], input=b"", capture_output=True, check=True)
+    assert ready.stdout == b'{"ready":true}\n'
+    assert (tmp_path / "share" / "man" / "man1" / "hidagent.1").read_bytes() == \
+        (Path(REPO_ROOT) / "doc" / "hidagent.1").read_bytes()
