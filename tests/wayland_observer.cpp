@@ -178,15 +178,24 @@ const wl_pointer_listener pointerListener = {
     pointerFrame, pointerAxisSource, pointerAxisStop, pointerAxisDiscrete, nullptr,
 };
 
+// Devices come and go with the agents that make them; each new one is watched.
 void seatCapabilities(void*, wl_seat*, uint32_t capabilities) {
-  if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && keyboard == nullptr) {
+  bool hasKeyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+  bool hasPointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+  if (hasKeyboard && keyboard == nullptr) {
     keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(keyboard, &keyboardListener, nullptr);
+  } else if (!hasKeyboard && keyboard != nullptr) {
+    wl_keyboard_release(keyboard);
+    keyboard = nullptr;
   }
-  if ((capabilities & WL_SEAT_CAPABILITY_POINTER) && pointer == nullptr) {
+  if (hasPointer && pointer == nullptr) {
     pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(pointer, &pointerListener, nullptr);
     line("pointer");
+  } else if (!hasPointer && pointer != nullptr) {
+    wl_pointer_release(pointer);
+    pointer = nullptr;
   }
 }
 void seatName(void*, wl_seat*, const char*) {}

@@ -190,6 +190,43 @@ void waylandSendNow() {
   wl_display_dispatch_pending(devices.display);
 }
 
+namespace {
+
+void syncDone(void* data, wl_callback* callback, uint32_t) {
+  *static_cast<bool*>(data) = true;
+  wl_callback_destroy(callback);
+}
+
+const wl_callback_listener syncListener = {syncDone};
+
+}  // namespace
+
+bool waylandSettle() {
+  if (waylandDevices() == nullptr) return false;
+  bool done = false;
+  wl_callback_add_listener(wl_display_sync(devices.display), &syncListener, &done);
+  waylandSendNow();
+  int fd = wl_display_get_fd(devices.display);
+  while (!done && waylandDevices() != nullptr) {
+    if (wl_display_prepare_read(devices.display) != 0) {
+      if (wl_display_dispatch_pending(devices.display) < 0) lost = true;
+      continue;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    int ready = poll(&readable, 1, kSendTimeoutMilliseconds);
+    if (ready <= 0) {
+      wl_display_cancel_read(devices.display);
+      if (ready == 0 || errno != EINTR) lost = true;
+      continue;
+    }
+    if (wl_display_read_events(devices.display) < 0 ||
+        wl_display_dispatch_pending(devices.display) < 0) {
+      lost = true;
+    }
+  }
+  return done;
+}
+
 void waylandFlush() { waylandSendNow(); }
 
 void waylandClose() {
@@ -199,7 +236,7 @@ void waylandClose() {
   zwlr_virtual_pointer_v1_destroy(devices.pointer);
   dropKeyboard();
   // Everything sent is processed, and the devices gone, before the process ends.
-  wl_display_roundtrip(devices.display);
+  waylandSettle();
   wl_display_disconnect(devices.display);
   devices = {};
 }

@@ -34,4 +34,8 @@ void waylandSendSoon();
 // Sends every queued request now, waiting while the compositor's socket is full.
 void waylandSendNow();
 
+// Sends every queued request and waits until the compositor has handled them;
+// false when the connection was lost or the compositor did not answer in time.
+bool waylandSettle();
+
 }  // namespace hidagent

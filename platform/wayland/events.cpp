@@ -2,12 +2,14 @@
 // motion, buttons and scrolling through the virtual pointer. The compositor
 // counts no clicks, so the click state of an event is kept but not sent.
 #include <linux/input-event-codes.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
+#include "platform/loop.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
@@ -20,12 +22,44 @@ namespace {
 // what a desktop wheel notch scrolls (as on X11).
 constexpr int32_t kPixelsPerWheelStep = 40;
 
+// The compositor passes events on to the focused client at once and cuts the
+// client off when its buffer overflows, so a client slower than the agent
+// would be lost. Bursts pass at full speed; a longer flood of text or motion
+// is held to a rate that ordinary clients keep up with.
+constexpr double kClientEventsPerSecond = 10000;
+constexpr double kClientEventBurst = 4000;
+constexpr double kClientEventRefill = 200;
+
 // The modifiers of the last event that carried the agent's flags (text carries none).
 uint32_t heldModifiers;
 std::set<uint32_t> heldButtons;  // evdev button codes
 // Pixels scrolled but not yet a whole step, per axis.
 int32_t pendingVertical;
 int32_t pendingHorizontal;
+
+double seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Waits, when needed, until the client can be sent `events` more without exceeding the rate.
+void pace(double events) {
+  static double allowance = kClientEventBurst;
+  static double last = seconds();
+  double now = seconds();
+  allowance = std::min(kClientEventBurst, allowance + (now - last) * kClientEventsPerSecond);
+  last = now;
+  if (allowance < events) {
+    // Waiting for a few hundred at once keeps the waits few and long.
+    double wanted = events + kClientEventRefill;
+    waylandSendNow();
+    waitTakingSignals((wanted - allowance) / kClientEventsPerSecond);
+    allowance = wanted;
+    last = seconds();
+  }
+  allowance -= events;
+}
 
 uint32_t evdevButton(uint32_t button) {
   return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
@@ -90,6 +124,9 @@ void typeText(const Event& event) {
   uint32_t points[kMaxEventText];
   uint32_t keycodes[kMaxEventText];
   size_t count = codePoints(event, points);
+  // A press and a release per character; waiting comes first, so that a stop
+  // taken meanwhile finds no chunk half sent.
+  pace(2.0 * static_cast<double>(count));
   if (!useTextKeymap(points, count, keycodes)) return;
   sendModifiers(0);
   for (size_t i = 0; i < count; i++) tapTextKey(keycodes[i]);
@@ -116,6 +153,8 @@ void waylandPost(const Event& event) {
       sendModifiers(heldModifiers);
       break;
     case EventKind::kMouse:
+      // Presses and releases, which every stop sends, never wait.
+      if (!isMouseDown(event.type) && !isMouseUp(event.type)) pace(1);
       sendModifiers(heldModifiers);
       // A press or release lands where the command put the pointer.
       moveTo(*devices, event.position);
