@@ -246,6 +246,31 @@ TEST_F(WaylandTest, ManyDistinctCharactersAllArrive) {
   finishWith(agent, 0);
 }
 
+TEST_F(WaylandTest, AFloodOfTextReachesTheClientWhole) {
+  // Far more than a client's buffer holds: unpaced, the compositor would cut the client off.
+  AgentProcess agent = start();
+  std::string text(500, 'x');
+  std::string lines;
+  for (int i = 0; i < 30; i++) lines += "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
+  lines += "{\"type\":\"text\",\"text\":\"~\"}\n";
+  send(agent, lines);
+  size_t presses = 0;
+  bool last = false;
+  while (std::optional<std::string> line = readLine(observer, 10)) {
+    std::istringstream words(*line);
+    std::string kind, code, pressed;
+    words >> kind >> code >> pressed;
+    if (kind != "key" || pressed != "1") continue;
+    presses++;
+    last = line->find("asciitilde") != std::string::npos;
+    if (last) break;
+  }
+  EXPECT_TRUE(last) << "the client received " << presses << " presses";
+  EXPECT_EQ(presses, 30u * 500 + 1);
+  EXPECT_TRUE(running(observer)) << "the client is still connected";
+  finishWith(agent, 0);
+}
+
 TEST_F(WaylandTest, EveryStopLeavesNoKeyOrButtonDown) {
   const struct {
     const char* name;
