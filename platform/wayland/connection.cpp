@@ -100,9 +100,21 @@ void noticeLoss() {
   if (lostHandler != nullptr) lostHandler();
 }
 
-// The connection's descriptor became readable: events to dispatch, or the compositor went away.
+// The connection's descriptor became readable: events to dispatch, or the
+// compositor went away. Never blocks: a round trip since the wake-up may
+// have read what was there.
 void dispatchConnection() {
-  if (wl_display_dispatch(devices.display) < 0) noticeLoss();
+  wl_display* display = devices.display;
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) return noticeLoss();
+  }
+  pollfd readable{wl_display_get_fd(display), POLLIN, 0};
+  if (poll(&readable, 1, 0) > 0) {
+    if (wl_display_read_events(display) < 0) return noticeLoss();
+  } else {
+    wl_display_cancel_read(display);
+  }
+  if (wl_display_dispatch_pending(display) < 0) noticeLoss();
 }
 
 }  // namespace
