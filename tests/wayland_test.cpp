@@ -5,6 +5,7 @@
 // Google Test comes before the X headers, whose macros (None, Bool) clash with it.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "random_commands.h"
 #include "wayland_session.h"
 #include "x11_observer.h"
 
@@ -301,6 +303,21 @@ TEST_F(WaylandTest, EveryStopLeavesNoKeyOrButtonDown) {
     EXPECT_EQ(heldAfter(seen), std::set<std::string>{}) << c.name;
     stopAll();
     startCompositor();
+  }
+}
+
+TEST_F(WaylandTest, SIGTERMAtRandomMomentsLeavesNothingDown) {
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines = randomCommands(rng, 200);
+    size_t stopAt = 20 + rng() % (lines.size() - 20);
+    AgentProcess agent = start();
+    for (size_t i = 0; i < stopAt; i++) send(agent, lines[i]);
+    usleep(rng() % 20000);
+    kill(agent.pid, SIGTERM);
+    for (size_t i = stopAt; i < lines.size(); i++) send(agent, lines[i]);
+    EXPECT_EQ(waitForExit(agent), 0) << "seed " << seed;
+    EXPECT_EQ(heldAfter(collectLines(observer)), std::set<std::string>{}) << "seed " << seed;
   }
 }
 

@@ -36,6 +36,11 @@ constexpr uint32_t kEvdevOffset = 8;
 constexpr uint32_t kFirstTextKeycode = 9;  // 8 is evdev 0, which no key has
 constexpr uint32_t kLastTextKeycode = 255;
 
+// wlroots compositors keep track of at most 32 keys down per keyboard and
+// lose the releases of any beyond. The agent holds at most one fewer there,
+// so a text's key always has a place.
+constexpr size_t kMostHeldKeys = 31;
+
 xkb_context* context;
 xkb_keymap* layout;
 std::string layoutText;
@@ -263,6 +268,8 @@ void sendModifiers(uint32_t mask) {
 void sendKey(uint32_t code, bool down) {
   const WaylandDevices* devices = waylandDevices();
   if (devices == nullptr) return;
+  // A press the compositor could not release later posts nothing.
+  if (down && heldCodes.count(code) == 0 && heldCodes.size() >= kMostHeldKeys) return;
   useLayoutKeymap();
   zwp_virtual_keyboard_v1_key(
       devices->keyboard, waylandTime(), code,
