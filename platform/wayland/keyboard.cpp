@@ -193,6 +193,11 @@ bool loadLayoutKeymap() {
     names.options = system["XKBOPTIONS"].c_str();
   }
   layout = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  // Settings naming a layout this system cannot compile leave the default.
+  if (layout == nullptr) {
+    xkb_rule_names defaults{};
+    layout = xkb_keymap_new_from_names(context, &defaults, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
   if (layout == nullptr) return false;
   char* text = xkb_keymap_get_as_string(layout, XKB_KEYMAP_FORMAT_TEXT_V1);
   if (text == nullptr) return false;
