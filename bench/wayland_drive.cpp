@@ -5,6 +5,7 @@
 //   hidagent_wayland_drive AGENT
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -105,10 +106,24 @@ int main(int argc, char** argv) {
   double peerSeconds = until(observer, start, kMarkerSeen);
   waitForExit(wtype, 60);
 
+  // Start-up: exec to the ready record, with the devices made and the keymap sent.
+  std::vector<double> startups;
+  for (int i = 0; i < 50; i++) {
+    double begin = now();
+    AgentProcess process = startProcess(argv[1], {}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY"});
+    readLine(process);
+    startups.push_back(now() - begin);
+    closeInput(process);
+    waitForExit(process);
+  }
+  std::sort(startups.begin(), startups.end());
+
   std::printf("| program | pointer moves/s | text characters/s |\n|---|---|---|\n");
   std::printf("| hidagent | %.0f | %.0f |\n", rate(kMoves + 1, moveSeconds),
               rate(kTexts * 100 + 1, textSeconds));
   std::printf("| wtype | - | %.0f |\n", rate(kPeerCharacters, peerSeconds));
+  std::printf("\nStart-up on Wayland, exec to the ready record: %.2f ms (median of 50).\n",
+              startups[startups.size() / 2] * 1e3);
   stopWaylandObserver(observer);
   stopCompositor(sway);
   return 0;

@@ -145,12 +145,11 @@ bool waylandConnect() {
           : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
   devices.width = modeWidth > 0 ? static_cast<uint32_t>(modeWidth / outputScale) : 0;
   devices.height = modeHeight > 0 ? static_cast<uint32_t>(modeHeight / outputScale) : 0;
-  useLayoutKeymap();
   // A compositor that refuses the devices says so before this round trip ends.
-  if (wl_display_roundtrip(devices.display) < 0) {
-    dropKeyboard();
-    return fail();
-  }
+  if (wl_display_roundtrip(devices.display) < 0) return fail();
+  // Sent, not waited for: the compositor compiles the keymap while the agent starts.
+  useLayoutKeymap();
+  waylandSendNow();
   return true;
 }
 
