@@ -47,16 +47,22 @@ void quiet(const char*, va_list) {}
 void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
                     const char*, int32_t) {}
 
+// The output's size in logical pixels, which absolute positions span; kept
+// up to date when the output changes mode or scale.
+void updateSize() {}
+
 void outputMode(void*, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
   if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
   modeWidth = width;
   modeHeight = height;
+  updateSize();
 }
 
 void outputDone(void*, wl_output*) {}
 
 void outputScaleChanged(void*, wl_output*, int32_t factor) {
   if (factor > 0) outputScale = factor;
+  updateSize();
 }
 
 // Bound at version 2 at most, so the name and description never come.
@@ -143,8 +149,6 @@ bool waylandConnect() {
           ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(pointerManager, seat,
                                                                                output)
           : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
-  devices.width = modeWidth > 0 ? static_cast<uint32_t>(modeWidth / outputScale) : 0;
-  devices.height = modeHeight > 0 ? static_cast<uint32_t>(modeHeight / outputScale) : 0;
   // A compositor that refuses the devices says so before this round trip ends.
   if (wl_display_roundtrip(devices.display) < 0) return fail();
   // Sent, not waited for: the compositor compiles the keymap while the agent starts.
