@@ -49,7 +49,10 @@ void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32
 
 // The output's size in logical pixels, which absolute positions span; kept
 // up to date when the output changes mode or scale.
-void updateSize() {}
+void updateSize() {
+  devices.width = modeWidth > 0 ? static_cast<uint32_t>(modeWidth / outputScale) : 0;
+  devices.height = modeHeight > 0 ? static_cast<uint32_t>(modeHeight / outputScale) : 0;
+}
 
 void outputMode(void*, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
   if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
