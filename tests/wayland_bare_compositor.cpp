@@ -1,5 +1,7 @@
 // A Wayland compositor that offers a seat and nothing else: none of the
 // virtual device managers. Prints its socket's name, then serves until killed.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <wayland-server.h>
 
 #include <cstdio>
@@ -13,6 +15,8 @@ void bindSeat(wl_client* client, void*, uint32_t version, uint32_t id) {
 }  // namespace
 
 int main() {
+  // A test that is killed takes this compositor along.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   wl_display* display = wl_display_create();
   if (display == nullptr) return 1;
   const char* socket = wl_display_add_socket_auto(display);

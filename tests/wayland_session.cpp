@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -99,6 +100,9 @@ Compositor startSway() {
     if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
       _exit(126);
     }
+    // A test that is killed takes its compositor along (set after the change of user, which clears
+    // it).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     clearenv();
     setenv("PATH", "/usr/bin:/bin", 1);
     setenv("HOME", compositor.directory.c_str(), 1);
