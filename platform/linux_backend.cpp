@@ -19,9 +19,10 @@ constexpr double kDefaultDoubleClickInterval = 0.5;  // seconds, where no settin
 const Backend* chosen;
 bool choiceMade;
 
-// The first backend that can post input here.
+// The first backend that can post input here: Wayland when WAYLAND_DISPLAY
+// names a compositor with virtual devices, else X11.
 const Backend* choose() {
-  const Backend* candidates[] = {&x11Backend};
+  const Backend* candidates[] = {&waylandBackend, &x11Backend};
   for (const Backend* candidate : candidates) {
     if (candidate->connect()) return candidate;
   }

@@ -53,6 +53,7 @@ struct Backend {
   bool (*selectGroup)(int group);
 };
 
+extern const Backend waylandBackend;
 extern const Backend x11Backend;
 
 // The Linux input event code of the key at the same place as virtual key

@@ -32,7 +32,8 @@ class X11Test : public ::testing::Test {
     stopXServer(server);
   }
   AgentProcess start() {
-    AgentProcess agent = startAgent({}, {"DISPLAY=" + server.display});
+    // A Wayland session around the tests must not take the agent's input.
+    AgentProcess agent = startAgent({}, {"DISPLAY=" + server.display, "WAYLAND_DISPLAY"});
     EXPECT_EQ(readLine(agent), "{\"ready\":true}");
     return agent;
   }
@@ -288,7 +289,9 @@ TEST_F(X11Test, LosingTheServerStopsWithStatus3) {
 TEST(X11StartTest, NoDisplayMeansStatus3AndNothingWritten) {
   for (const std::vector<std::string>& environment :
        {std::vector<std::string>{"DISPLAY"}, {"DISPLAY="}, {"DISPLAY=:12345"}}) {
-    AgentProcess agent = startAgent({}, environment);
+    std::vector<std::string> noWayland = environment;
+    noWayland.push_back("WAYLAND_DISPLAY");
+    AgentProcess agent = startAgent({}, noWayland);
     EXPECT_EQ(readAllLines(agent), std::vector<std::string>{}) << environment[0];
     EXPECT_EQ(waitForExit(agent), 3) << environment[0];
     EXPECT_EQ(readError(agent), "") << environment[0];

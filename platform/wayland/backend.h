@@ -1,0 +1,27 @@
+// The Wayland backend's operations, gathered into waylandBackend in backend.cpp.
+#pragma once
+
+#include <optional>
+
+#include "platform/linux_backend.h"
+
+namespace hidagent {
+
+// connection.cpp
+bool waylandConnect();
+bool waylandConnected();
+void waylandWatchConnection(void (*lost)());
+void waylandFlush();
+void waylandClose();
+
+// events.cpp
+std::optional<Point> waylandCursorLocation();
+void waylandPost(const Event& event);
+// Lets go of every key and button the virtual devices still hold.
+void waylandReleaseHeld();
+std::optional<double> waylandDoubleClickInterval();
+std::optional<int> waylandCurrentGroup();
+std::optional<int> waylandAsciiGroup();
+bool waylandSelectGroup(int group);
+
+}  // namespace hidagent

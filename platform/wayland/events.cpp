@@ -1,0 +1,198 @@
+// Input events on Wayland: keys and text through the virtual keyboard,
+// motion, buttons and scrolling through the virtual pointer. The compositor
+// counts no clicks, so the click state of an event is kept but not sent.
+#include <linux/input-event-codes.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "platform/loop.h"
+#include "platform/wayland/backend.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/keyboard.h"
+
+namespace hidagent {
+
+namespace {
+
+// Wayland scrolls in pixels; a wheel step, for clients that count steps, is
+// what a desktop wheel notch scrolls (as on X11).
+constexpr int32_t kPixelsPerWheelStep = 40;
+
+// The compositor passes events on to the focused client at once and cuts the
+// client off when its buffer overflows, so a client slower than the agent
+// would be lost. Bursts pass at full speed; a longer flood of text or motion
+// is held to a rate that ordinary clients keep up with.
+constexpr double kClientEventsPerSecond = 10000;
+constexpr double kClientEventBurst = 4000;
+constexpr double kClientEventRefill = 200;
+
+// The modifiers of the last event that carried the agent's flags (text carries none).
+uint32_t heldModifiers;
+std::set<uint32_t> heldButtons;  // evdev button codes
+// Pixels scrolled but not yet a whole step, per axis.
+int32_t pendingVertical;
+int32_t pendingHorizontal;
+
+double seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Waits, when needed, until the client can be sent `events` more without exceeding the rate.
+void pace(double events) {
+  static double allowance = kClientEventBurst;
+  static double last = seconds();
+  double now = seconds();
+  allowance = std::min(kClientEventBurst, allowance + (now - last) * kClientEventsPerSecond);
+  last = now;
+  if (allowance < events) {
+    // Waiting for a few hundred at once keeps the waits few and long.
+    double wanted = events + kClientEventRefill;
+    waylandSendNow();
+    waitTakingSignals((wanted - allowance) / kClientEventsPerSecond);
+    allowance = wanted;
+    last = seconds();
+  }
+  allowance -= events;
+}
+
+uint32_t evdevButton(uint32_t button) {
+  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
+}
+
+// Positions are whole pixels on the output, as a physical pointer stops at its edge.
+void moveTo(const WaylandDevices& devices, Point position) {
+  if (devices.width == 0 || devices.height == 0) return;
+  double x = std::clamp(std::round(position.x), 0.0, static_cast<double>(devices.width - 1));
+  double y = std::clamp(std::round(position.y), 0.0, static_cast<double>(devices.height - 1));
+  zwlr_virtual_pointer_v1_motion_absolute(devices.pointer, waylandTime(), static_cast<uint32_t>(x),
+                                          static_cast<uint32_t>(y), devices.width, devices.height);
+}
+
+void button(const WaylandDevices& devices, uint32_t code, bool down) {
+  zwlr_virtual_pointer_v1_button(
+      devices.pointer, waylandTime(), code,
+      down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+  if (down) {
+    heldButtons.insert(code);
+  } else {
+    heldButtons.erase(code);
+  }
+}
+
+// Adds `amount` pixels to `pending` and returns the whole steps it now makes.
+int32_t takeSteps(int32_t& pending, int32_t amount) {
+  pending += amount;
+  int32_t steps = pending / kPixelsPerWheelStep;
+  pending -= steps * kPixelsPerWheelStep;
+  return steps;
+}
+
+// Wayland's axes are positive down and right; the event's wheels positive up and left.
+void scroll(const WaylandDevices& devices, uint32_t axis, int32_t wheel, int32_t& pending) {
+  int32_t steps = takeSteps(pending, -wheel);
+  if (wheel == 0) return;
+  wl_fixed_t value = wl_fixed_from_int(-wheel);
+  if (steps != 0) {
+    zwlr_virtual_pointer_v1_axis_discrete(devices.pointer, waylandTime(), axis, value, steps);
+  } else {
+    zwlr_virtual_pointer_v1_axis(devices.pointer, waylandTime(), axis, value);
+  }
+}
+
+// The code points of UTF-16 text, surrogate pairs joined.
+size_t codePoints(const Event& event, uint32_t* points) {
+  size_t count = 0;
+  for (size_t i = 0; i < event.textLength; i++) {
+    uint32_t point = event.text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
+    }
+    points[count++] = point;
+  }
+  return count;
+}
+
+// Types the text of a press under a keymap holding its characters, with no
+// modifier in force; the release that follows types nothing more.
+void typeText(const Event& event) {
+  uint32_t points[kMaxEventText];
+  uint32_t keycodes[kMaxEventText];
+  size_t count = codePoints(event, points);
+  // A press and a release per character; waiting comes first, so that a stop
+  // taken meanwhile finds no chunk half sent.
+  pace(2.0 * static_cast<double>(count));
+  if (!useTextKeymap(points, count, keycodes)) return;
+  sendModifiers(0);
+  for (size_t i = 0; i < count; i++) tapTextKey(keycodes[i]);
+  sendModifiers(heldModifiers);
+  waylandSendNow();
+}
+
+}  // namespace
+
+void waylandPost(const Event& event) {
+  const WaylandDevices* devices = waylandDevices();
+  if (devices == nullptr) return;
+  if (event.kind == EventKind::kKeyboard && event.hasText) {
+    if (event.down) typeText(event);
+    return;
+  }
+  heldModifiers = modifierMask(event.flags);
+  switch (event.kind) {
+    case EventKind::kKeyboard:
+      // The key arrives with exactly the held flags, whatever the key itself changes.
+      useLayoutKeymap();
+      sendModifiers(heldModifiers);
+      sendKey(linuxKeyCode(event.code), event.down);
+      sendModifiers(heldModifiers);
+      break;
+    case EventKind::kMouse:
+      // Presses and releases, which every stop sends, never wait.
+      if (!isMouseDown(event.type) && !isMouseUp(event.type)) pace(1);
+      sendModifiers(heldModifiers);
+      // A press or release lands where the command put the pointer.
+      moveTo(*devices, event.position);
+      if (isMouseDown(event.type) || isMouseUp(event.type)) {
+        button(*devices, evdevButton(event.button), isMouseDown(event.type));
+      }
+      zwlr_virtual_pointer_v1_frame(devices->pointer);
+      break;
+    case EventKind::kScroll:
+      sendModifiers(heldModifiers);
+      zwlr_virtual_pointer_v1_axis_source(devices->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+      scroll(*devices, WL_POINTER_AXIS_VERTICAL_SCROLL, event.vertical, pendingVertical);
+      scroll(*devices, WL_POINTER_AXIS_HORIZONTAL_SCROLL, event.horizontal, pendingHorizontal);
+      zwlr_virtual_pointer_v1_frame(devices->pointer);
+      break;
+  }
+  waylandSendSoon();
+}
+
+void waylandReleaseHeld() {
+  const WaylandDevices* devices = waylandDevices();
+  if (devices == nullptr) return;
+  releaseKeys();
+  std::set<uint32_t> held = heldButtons;
+  for (uint32_t code : held) button(*devices, code, false);
+  if (!held.empty()) zwlr_virtual_pointer_v1_frame(devices->pointer);
+  waylandSendNow();
+}
+
+// Wayland tells clients no cursor location, so the position starts at (0, 0).
+std::optional<Point> waylandCursorLocation() { return std::nullopt; }
+
+// No setting to read: the default interval applies.
+std::optional<double> waylandDoubleClickInterval() { return std::nullopt; }
+
+// The virtual keyboard has one layout group, a plain keyboard layout.
+std::optional<int> waylandCurrentGroup() { return 0; }
+std::optional<int> waylandAsciiGroup() { return 0; }
+bool waylandSelectGroup(int group) { return group == 0; }
+
+}  // namespace hidagent

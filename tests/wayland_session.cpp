@@ -1,0 +1,205 @@
+#include "wayland_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace hidagent::testing {
+
+namespace {
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A fresh private runtime directory, owned by `uid` when it is not ours.
+std::string makeRuntimeDirectory(uid_t uid, gid_t gid) {
+  char path[] = "/tmp/hidagent-wayland-XXXXXX";
+  if (mkdtemp(path) == nullptr) return "";
+  if (chown(path, uid, gid) != 0 || chmod(path, 0700) != 0) return "";
+  return path;
+}
+
+// The compositor's socket once it exists: a "wayland-N" that is not a lock file.
+std::string waitForSocket(const std::string& directory, pid_t pid) {
+  double deadline = now() + 10;
+  while (now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return "";
+    if (DIR* dir = opendir(directory.c_str())) {
+      std::string found;
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos) {
+          found = directory + "/" + name;
+        }
+      }
+      closedir(dir);
+      if (!found.empty()) return found;
+    }
+    usleep(10000);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool onPath(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = rest.find(':', start);
+    std::string dir = rest.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
+}
+
+Compositor startSway() {
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  // sway refuses to run as root; nobody runs it then.
+  if (uid == 0) {
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return {};
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+  }
+  Compositor compositor;
+  compositor.directory = makeRuntimeDirectory(uid, gid);
+  if (compositor.directory.empty()) return {};
+  std::string config = compositor.directory + "/config";
+  if (FILE* file = std::fopen(config.c_str(), "w")) {
+    // No bar, no background, no Xwayland: a bare output for one fullscreen window.
+    std::fputs("xwayland disable\n", file);
+    std::fclose(file);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int log = open((compositor.directory + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    // A test that is killed takes its compositor along (set after the change of user, which clears
+    // it).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    clearenv();
+    setenv("PATH", "/usr/bin:/bin", 1);
+    setenv("HOME", compositor.directory.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", compositor.directory.c_str(), 1);
+    setenv("WLR_BACKENDS", "headless", 1);
+    setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+    setenv("WLR_RENDERER", "pixman", 1);
+    execlp("sway", "sway", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  compositor.pid = pid;
+  compositor.socket = waitForSocket(compositor.directory, pid);
+  if (compositor.socket.empty()) stopCompositor(compositor);
+  return compositor;
+}
+
+Compositor startBareCompositor() {
+  Compositor compositor;
+  compositor.directory = makeRuntimeDirectory(getuid(), getgid());
+  if (compositor.directory.empty()) return {};
+  AgentProcess server =
+      startProcess(HIDAGENT_BARE_COMPOSITOR, {}, {"XDG_RUNTIME_DIR=" + compositor.directory});
+  compositor.pid = server.pid;
+  std::optional<std::string> name = readLine(server);
+  closeInput(server);
+  close(server.output);
+  close(server.error);
+  if (!name) {
+    stopCompositor(compositor);
+    return compositor;
+  }
+  compositor.socket = compositor.directory + "/" + *name;
+  return compositor;
+}
+
+void stopCompositor(Compositor& compositor) {
+  if (compositor.pid > 0) {
+    kill(compositor.pid, SIGTERM);
+    double deadline = now() + 5;
+    while (waitpid(compositor.pid, nullptr, WNOHANG) != compositor.pid) {
+      if (now() > deadline) {
+        kill(compositor.pid, SIGKILL);
+        waitpid(compositor.pid, nullptr, 0);
+        break;
+      }
+      usleep(5000);
+    }
+  }
+  compositor.pid = -1;
+  if (!compositor.directory.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(compositor.directory, ignored);
+  }
+  compositor.directory.clear();
+}
+
+AgentProcess startWaylandObserver(const Compositor& compositor) {
+  AgentProcess observer =
+      startProcess(HIDAGENT_WAYLAND_OBSERVER, {}, {"WAYLAND_DISPLAY=" + compositor.socket});
+  for (;;) {
+    std::optional<std::string> line = readLine(observer, 10);
+    if (!line) {
+      stopWaylandObserver(observer);
+      return observer;
+    }
+    if (*line == "ready") break;
+  }
+  return observer;
+}
+
+void stopWaylandObserver(AgentProcess& observer) {
+  if (observer.pid <= 0) return;
+  kill(observer.pid, SIGTERM);
+  waitForExit(observer, 5);
+  if (observer.output >= 0) close(observer.output);
+  if (observer.error >= 0) close(observer.error);
+  observer.output = observer.error = -1;
+  observer.pid = -1;
+}
+
+bool waitForDevices(AgentProcess& observer) {
+  bool keyboard = false, pointer = false;
+  while (!keyboard || !pointer) {
+    std::optional<std::string> line = readLine(observer, 10);
+    if (!line) return false;
+    keyboard = keyboard || *line == "keyboard";
+    pointer = pointer || *line == "pointer";
+  }
+  // The keymap and modifiers that come with the focus are not input under test.
+  collectLines(observer, 0.1);
+  return true;
+}
+
+std::vector<std::string> collectLines(AgentProcess& observer, double quiet) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = readLine(observer, quiet)) lines.push_back(*line);
+  return lines;
+}
+
+}  // namespace hidagent::testing

@@ -1,0 +1,43 @@
+// A private compositor for a test, and an independent client that watches
+// what input arrives (wayland_observer.cpp, run as its own process).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_process.h"
+
+namespace hidagent::testing {
+
+struct Compositor {
+  pid_t pid = -1;
+  std::string directory;  // its private runtime directory, removed when it stops
+  std::string socket;     // the absolute path of its socket, for WAYLAND_DISPLAY
+};
+
+// True when `program` is found on PATH.
+bool onPath(const std::string& program);
+
+// Starts a headless sway (as the user nobody when run as root, since sway
+// refuses root); pid stays -1 when it could not start.
+Compositor startSway();
+// Starts a compositor that offers none of the virtual device managers.
+Compositor startBareCompositor();
+void stopCompositor(Compositor& compositor);
+
+// Starts the watching client on `compositor` and waits until its window is
+// mapped; its pid is -1 when it did not get there. The seat has a keyboard and
+// a pointer only once a device exists: see waitForDevices.
+AgentProcess startWaylandObserver(const Compositor& compositor);
+void stopWaylandObserver(AgentProcess& observer);
+
+// Waits until the observer has a focused keyboard and a pointer (made when
+// the agent's devices appeared); false when they did not come.
+bool waitForDevices(AgentProcess& observer);
+
+// The observer's lines until none has come for `quiet` seconds.
+std::vector<std::string> collectLines(AgentProcess& observer, double quiet = 0.4);
+
+}  // namespace hidagent::testing

@@ -1,0 +1,410 @@
+// The agent posting real input to a private headless sway, watched by a
+// client of our own (wayland_observer.cpp), and choosing between Wayland and
+// X11 at start-up.
+#include <gtest/gtest.h>
+// Google Test comes before the X headers, whose macros (None, Bool) clash with it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent_process.h"
+#include "random_commands.h"
+#include "wayland_session.h"
+#include "x11_observer.h"
+
+namespace hidagent::testing {
+namespace {
+
+const char kReady[] = "{\"ready\":true}";
+
+std::string keyLine(int code, bool down) {
+  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
+         ",\"down\":" + (down ? "true" : "false") + "}\n";
+}
+
+std::string pointerLine(double x, double y, int buttons) {
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%g,\"y\":%g,\"buttons\":%d}\n", x,
+                y, buttons);
+  return line;
+}
+
+std::string wheelLine(double x, double y) {
+  char line[96];
+  std::snprintf(line, sizeof line, "{\"type\":\"wheel\",\"x\":%g,\"y\":%g}\n", x, y);
+  return line;
+}
+
+// The observer's lines that start with one of `kinds` ("key", "motion", ...).
+std::vector<std::string> only(const std::vector<std::string>& lines,
+                              std::initializer_list<std::string> kinds) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const std::string& kind : kinds) {
+      if (line.rfind(kind + " ", 0) == 0) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+// The keys and buttons a client sees down after all of `lines`.
+std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
+  std::map<std::string, bool> down;
+  for (const std::string& line : only(lines, {"key", "button"})) {
+    std::istringstream words(line);
+    std::string kind, code;
+    int pressed;
+    words >> kind >> code >> pressed;
+    down[kind + " " + code] = pressed == 1;
+  }
+  std::set<std::string> held;
+  for (const auto& [name, isDown] : down) {
+    if (isDown) held.insert(name);
+  }
+  return held;
+}
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("sway")) GTEST_SKIP() << "sway is not installed; scripts/install-deps installs it";
+    startCompositor();
+  }
+  void TearDown() override { stopAll(); }
+  void startCompositor() {
+    sway = startSway();
+    ASSERT_GT(sway.pid, 0) << "sway did not start";
+    observer = startWaylandObserver(sway);
+    ASSERT_GT(observer.pid, 0) << "the observer's window was not mapped";
+  }
+  void stopAll() {
+    stopWaylandObserver(observer);
+    stopCompositor(sway);
+  }
+  AgentProcess start(const std::string& layout = "us") {
+    AgentProcess agent = startAgent(
+        {}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY", "XKB_DEFAULT_LAYOUT=" + layout});
+    EXPECT_EQ(readLine(agent), kReady);
+    EXPECT_TRUE(waitForDevices(observer)) << "the agent's devices did not reach the client";
+    return agent;
+  }
+  // Sends the lines to a running agent and returns what the observer saw.
+  std::vector<std::string> drive(AgentProcess& agent, const std::string& lines) {
+    send(agent, lines);
+    return collectLines(observer);
+  }
+  void finishWith(AgentProcess& agent, int status) {
+    closeInput(agent);
+    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{});
+    EXPECT_EQ(waitForExit(agent), status);
+    EXPECT_EQ(readError(agent), "");
+  }
+
+  Compositor sway;
+  AgentProcess observer;
+};
+
+TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
+  // Lines: key CODE PRESSED KEYSYM UTF32 MODS (S shift, C control, A alt, L logo).
+  const struct {
+    std::string layout;
+    std::string lines;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"us",
+       keyLine(56, true) + keyLine(0, true) + keyLine(0, false) + keyLine(56, false) +
+           keyLine(55, true) + keyLine(123, true) + keyLine(123, false) + keyLine(55, false) +
+           keyLine(58, true) + keyLine(59, true) + keyLine(1, true) + keyLine(1, false) +
+           keyLine(59, false) + keyLine(58, false),
+       {"key 42 1 Shift_L 0x0 S", "key 30 1 A 0x41 S", "key 30 0 A 0x41 S",
+        "key 42 0 Shift_L 0x0 -", "key 125 1 Super_L 0x0 L", "key 105 1 Left 0x0 L",
+        "key 105 0 Left 0x0 L", "key 125 0 Super_L 0x0 -", "key 56 1 Alt_L 0x0 A",
+        "key 29 1 Control_L 0x0 CA", "key 31 1 s 0x73 CA", "key 31 0 s 0x73 CA",
+        "key 29 0 Control_L 0x0 A", "key 56 0 Alt_L 0x0 -"}},
+      // The layout decides the character; right option is AltGr there, yet
+      // the keys carry only the option flag, so Q stays Q and not "@".
+      {"de",
+       keyLine(6, true) + keyLine(6, false) + keyLine(56, true) + keyLine(61, true) +
+           keyLine(12, true) + keyLine(12, false) + keyLine(61, false) + keyLine(56, false),
+       {"key 44 1 y 0x79 -", "key 44 0 y 0x79 -", "key 42 1 Shift_L 0x0 S",
+        "key 100 1 ISO_Level3_Shift 0x0 SA", "key 16 1 Q 0x51 SA", "key 16 0 Q 0x51 SA",
+        "key 100 0 ISO_Level3_Shift 0x0 S", "key 42 0 Shift_L 0x0 -"}},
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = start(c.layout);
+    EXPECT_EQ(only(drive(agent, c.lines), {"key"}), c.keys) << c.layout;
+    finishWith(agent, 0);
+    stopAll();
+    startCompositor();
+  }
+}
+
+TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
+  AgentProcess agent = start();
+  std::vector<std::string> seen =
+      only(drive(agent, pointerLine(100, 200, 0) + pointerLine(300.4, 400.6, 1) +
+                            pointerLine(310, 400, 1) + pointerLine(310, 400, 2) +
+                            pointerLine(5, 6, 4) + pointerLine(5, 6, 0) +
+                            pointerLine(150000, -150000, 0) + pointerLine(-20.7, 1e5, 0)),
+           {"motion", "button"});
+  // Buttons: 272 left, 273 right, 274 middle. The output is 1280 by 720.
+  std::vector<std::string> expected = {
+      "motion 100 200", "motion 300 401", "button 272 1",  "motion 310 400",
+      "button 272 0",   "button 273 1",   "motion 5 6",    "button 273 0",
+      "button 274 1",   "button 274 0",   "motion 1279 0", "motion 0 719",
+  };
+  EXPECT_EQ(seen, expected);
+  finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, ScrollingSendsPixelsWithWholeWheelSteps) {
+  AgentProcess agent = start();
+  drive(agent, pointerLine(50, 50, 0));  // the pointer over the window
+  // Axis 0 is vertical, positive down; 1 horizontal, positive right. A step is 40 pixels.
+  const struct {
+    std::string lines;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {wheelLine(0, 120), {"discrete 0 3", "axis 0 120"}},
+      {wheelLine(0, -40), {"discrete 0 -1", "axis 0 -40"}},
+      {wheelLine(-80, 0), {"discrete 1 -2", "axis 1 -80"}},
+      {wheelLine(45.9, 0), {"discrete 1 1", "axis 1 45"}},
+      {wheelLine(0, 10) + wheelLine(0, 10) + wheelLine(0, 10) + wheelLine(0, 10.9),
+       {"axis 0 10", "axis 0 10", "axis 0 10", "discrete 0 1", "axis 0 10"}},
+      {wheelLine(0, -2.7), {"axis 0 -2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(only(drive(agent, c.lines), {"axis", "discrete"}), c.seen) << c.lines;
+  }
+  finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, TextArrivesAsItsCharactersUnderAnyLayoutWithoutHeldModifiers) {
+  const std::vector<std::string> typed = {"0x7a",   "0x79",    "0x41",   "0xe4",   "0x40",
+                                          "0x20ac", "0x1f600", "0x4e2d", "0x6587", "0xd",
+                                          "0x9",    "0x7a",    "0x7a"};
+  const struct {
+    std::string layout;
+    std::string zKey;  // the key at the Z place, typed with shift after the text
+  } cases[] = {{"us", "key 44 1 Z 0x5a S"}, {"de", "key 44 1 Y 0x59 S"}};
+  for (const auto& c : cases) {
+    AgentProcess agent = start(c.layout);
+    std::vector<std::string> keys =
+        only(drive(agent, keyLine(56, true) +
+                              // The second text's characters are all in the first one's keymap,
+                              // while shift was restored between them.
+                              "{\"type\":\"text\",\"text\":\"zyA\\u00e4@\\u20ac\\ud83d\\ude00"
+                              "\\u4e2d\\u6587\\n\\t\"}\n{\"type\":\"text\",\"text\":\"zz\"}\n" +
+                              keyLine(6, true) + keyLine(6, false) + keyLine(56, false)),
+             {"key"});
+    std::vector<std::string> presses;
+    for (const std::string& key : keys) {
+      std::istringstream words(key);
+      std::string kind, code, pressed;
+      words >> kind >> code >> pressed;
+      if (pressed == "1") presses.push_back(key);
+    }
+    ASSERT_EQ(presses.size(), typed.size() + 2) << c.layout;
+    for (size_t i = 0; i < typed.size(); i++) {
+      std::istringstream words(presses[i + 1]);
+      std::string kind, code, pressed, keysym, utf32, mods;
+      words >> kind >> code >> pressed >> keysym >> utf32 >> mods;
+      EXPECT_EQ(utf32, typed[i]) << c.layout << " " << i;
+      EXPECT_EQ(mods, "-") << c.layout << " " << presses[i + 1];
+    }
+    EXPECT_EQ(presses.back(), c.zKey) << "the layout keymap and the held shift are back";
+    finishWith(agent, 0);
+    stopAll();
+    startCompositor();
+  }
+}
+
+TEST_F(WaylandTest, ManyDistinctCharactersAllArrive) {
+  // More characters than one keymap has keycodes for, in chunks of 20.
+  AgentProcess agent = start();
+  std::vector<std::string> typed;
+  std::string text;
+  for (int i = 0; i < 512; i++) {
+    char escape[8], point[16];
+    std::snprintf(escape, sizeof escape, "\\u%04x", 0x4e00 + i);
+    std::snprintf(point, sizeof point, "0x%x", 0x4e00 + i);
+    text += escape;
+    typed.push_back(point);
+  }
+  std::vector<std::string> seen;
+  for (const std::string& key :
+       only(drive(agent, "{\"type\":\"text\",\"text\":\"" + text + "\"}\n"), {"key"})) {
+    std::istringstream words(key);
+    std::string kind, code, pressed, keysym, utf32;
+    words >> kind >> code >> pressed >> keysym >> utf32;
+    if (pressed == "1") seen.push_back(utf32);
+  }
+  EXPECT_EQ(seen, typed);
+  finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, AFloodOfTextReachesTheClientWhole) {
+  // Far more than a client's buffer holds: unpaced, the compositor would cut the client off.
+  AgentProcess agent = start();
+  std::string text(500, 'x');
+  std::string lines;
+  for (int i = 0; i < 30; i++) lines += "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
+  lines += "{\"type\":\"text\",\"text\":\"~\"}\n";
+  send(agent, lines);
+  size_t presses = 0;
+  bool last = false;
+  while (std::optional<std::string> line = readLine(observer, 10)) {
+    std::istringstream words(*line);
+    std::string kind, code, pressed;
+    words >> kind >> code >> pressed;
+    if (kind != "key" || pressed != "1") continue;
+    presses++;
+    last = line->find("asciitilde") != std::string::npos;
+    if (last) break;
+  }
+  EXPECT_TRUE(last) << "the client received " << presses << " presses";
+  EXPECT_EQ(presses, 30u * 500 + 1);
+  EXPECT_TRUE(running(observer)) << "the client is still connected";
+  finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, EveryStopLeavesNoKeyOrButtonDown) {
+  const struct {
+    const char* name;
+    std::string last;  // sent after keys and buttons are held; empty: end of input
+    int signal;
+    int status;
+    double wait;
+  } cases[] = {
+      {"end of input", "", 0, 0, 10},
+      {"SIGTERM", "", SIGTERM, 0, 10},
+      {"a bad line", "{\"type\":\"key\",\"code\":300,\"down\":true}\n", 0, 2, 10},
+      {"a missed heartbeat", "", 0, 4, 8},
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = start();
+    std::vector<std::string> seen =
+        drive(agent, keyLine(56, true) + keyLine(0, true) + pointerLine(50, 50, 5) +
+                         "{\"type\":\"text\",\"text\":\"\\u00e9\"}\n");
+    std::set<std::string> held = {"key 42", "key 30", "button 272", "button 274"};
+    EXPECT_EQ(heldAfter(seen), held) << c.name;
+    if (c.signal) kill(agent.pid, c.signal);
+    send(agent, c.last);
+    if (c.status != 4) closeInput(agent);
+    EXPECT_EQ(waitForExit(agent, c.wait), c.status) << c.name;
+    EXPECT_EQ(readError(agent), "") << c.name;
+    std::vector<std::string> after = collectLines(observer);
+    seen.insert(seen.end(), after.begin(), after.end());
+    EXPECT_EQ(heldAfter(seen), std::set<std::string>{}) << c.name;
+    stopAll();
+    startCompositor();
+  }
+}
+
+TEST_F(WaylandTest, SIGTERMAtRandomMomentsLeavesNothingDown) {
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines = randomCommands(rng, 200);
+    size_t stopAt = 20 + rng() % (lines.size() - 20);
+    AgentProcess agent = start();
+    for (size_t i = 0; i < stopAt; i++) send(agent, lines[i]);
+    usleep(rng() % 20000);
+    kill(agent.pid, SIGTERM);
+    for (size_t i = stopAt; i < lines.size(); i++) send(agent, lines[i]);
+    EXPECT_EQ(waitForExit(agent), 0) << "seed " << seed;
+    EXPECT_EQ(heldAfter(collectLines(observer)), std::set<std::string>{}) << "seed " << seed;
+  }
+}
+
+TEST_F(WaylandTest, LosingTheCompositorStopsWithStatus3) {
+  AgentProcess agent = start();
+  drive(agent, keyLine(56, true) + pointerLine(10, 10, 1));
+  stopWaylandObserver(observer);
+  kill(sway.pid, SIGKILL);
+  waitpid(sway.pid, nullptr, 0);
+  sway.pid = -1;
+  EXPECT_EQ(waitForExit(agent, 3), 3);
+  EXPECT_EQ(readAllLines(agent, 1), std::vector<std::string>{});
+  EXPECT_EQ(readError(agent), "");
+}
+
+// Which backend the agent chooses: Wayland when WAYLAND_DISPLAY names a
+// compositor with both managers, else X11 when DISPLAY names a server, else none.
+class BackendChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = startXServer();
+    ASSERT_GT(server.pid, 0) << "Xvfb did not start";
+    x = startObserver(server.display);
+    ASSERT_NE(x.display, nullptr);
+    bare = startBareCompositor();
+    ASSERT_GT(bare.pid, 0) << "the bare compositor did not start";
+  }
+  void TearDown() override {
+    stopCompositor(bare);
+    stopObserver(x);
+    stopXServer(server);
+  }
+  // True when a key the agent presses reaches the X client.
+  bool keyReachesX(const std::vector<std::string>& environment) {
+    AgentProcess agent = startAgent({}, environment);
+    EXPECT_EQ(readLine(agent), kReady);
+    send(agent, keyLine(0, true) + keyLine(0, false));
+    bool reached = false;
+    for (const Seen& seen : collect(x)) reached = reached || seen.type == KeyPress;
+    closeInput(agent);
+    EXPECT_EQ(waitForExit(agent), 0);
+    EXPECT_EQ(readError(agent), "");
+    return reached;
+  }
+
+  XServer server;
+  Observer x;
+  Compositor bare;
+};
+
+TEST_F(BackendChoiceTest, WithoutACapableCompositorX11IsUsed) {
+  EXPECT_TRUE(keyReachesX({"WAYLAND_DISPLAY", "DISPLAY=" + server.display}));
+  EXPECT_TRUE(keyReachesX({"WAYLAND_DISPLAY=", "DISPLAY=" + server.display}));
+  EXPECT_TRUE(keyReachesX({"WAYLAND_DISPLAY=" + bare.socket, "DISPLAY=" + server.display}))
+      << "a compositor without the virtual devices";
+  EXPECT_TRUE(keyReachesX({"WAYLAND_DISPLAY=/nonexistent/wayland-9", "DISPLAY=" + server.display}));
+}
+
+TEST_F(BackendChoiceTest, ACapableCompositorIsPreferredToX11) {
+  if (!onPath("sway")) GTEST_SKIP() << "sway is not installed; scripts/install-deps installs it";
+  Compositor sway = startSway();
+  ASSERT_GT(sway.pid, 0);
+  AgentProcess observer = startWaylandObserver(sway);
+  ASSERT_GT(observer.pid, 0);
+  AgentProcess agent =
+      startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY=" + server.display});
+  EXPECT_EQ(readLine(agent), kReady);
+  EXPECT_TRUE(waitForDevices(observer));
+  send(agent, keyLine(0, true) + keyLine(0, false));
+  EXPECT_EQ(only(collectLines(observer), {"key"}).size(), 2u);
+  EXPECT_TRUE(collect(x).empty()) << "nothing reaches the X server";
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent), 0);
+  stopWaylandObserver(observer);
+  stopCompositor(sway);
+}
+
+TEST_F(BackendChoiceTest, NoCapableCompositorAndNoDisplayMeansStatus3AndNothingWritten) {
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{"WAYLAND_DISPLAY=" + bare.socket, "DISPLAY"},
+        {"WAYLAND_DISPLAY=/nonexistent/wayland-9", "DISPLAY"}}) {
+    AgentProcess agent = startAgent({}, environment);
+    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{}) << environment[0];
+    EXPECT_EQ(waitForExit(agent), 3) << environment[0];
+    EXPECT_EQ(readError(agent), "") << environment[0];
+  }
+}
+
+}  // namespace
+}  // namespace hidagent::testing
