@@ -4,13 +4,13 @@
 #include "platform/wayland/connection.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/keyboard.h"
@@ -173,15 +173,13 @@ bool waylandConnected() {
 void waylandWatchConnection(void (*lostCallback)()) {
   if (waylandDevices() == nullptr || watch != nullptr) return;
   lostHandler = lostCallback;
+  // Without the watch a lost compositor is still noticed at the next watchdog tick.
   watch = makeReadSource(wl_display_get_fd(devices.display), dispatchConnection);
-  resumeSource(watch);
+  if (watch != nullptr) resumeSource(watch);
 }
 
 uint32_t waylandTime() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 +
-                               static_cast<uint64_t>(t.tv_nsec) / 1000000);
+  return static_cast<uint32_t>(static_cast<uint64_t>(systemUptime() * 1000));
 }
 
 void waylandSendSoon() {

@@ -2,13 +2,13 @@
 // motion, buttons and scrolling through the virtual pointer. The compositor
 // counts no clicks, so the click state of an event is kept but not sent.
 #include <linux/input-event-codes.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
+#include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/connection.h"
@@ -37,17 +37,11 @@ std::set<uint32_t> heldButtons;  // evdev button codes
 int32_t pendingVertical;
 int32_t pendingHorizontal;
 
-double seconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Waits, when needed, until the client can be sent `events` more without exceeding the rate.
 void pace(double events) {
   static double allowance = kClientEventBurst;
-  static double last = seconds();
-  double now = seconds();
+  static double last = systemUptime();
+  double now = systemUptime();
   allowance = std::min(kClientEventBurst, allowance + (now - last) * kClientEventsPerSecond);
   last = now;
   if (allowance < events) {
@@ -56,7 +50,7 @@ void pace(double events) {
     waylandSendNow();
     waitTakingSignals((wanted - allowance) / kClientEventsPerSecond);
     allowance = wanted;
-    last = seconds();
+    last = systemUptime();
   }
   allowance -= events;
 }
