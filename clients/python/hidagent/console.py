@@ -20,7 +20,10 @@ PROMPT = "hidagent> "
 MEANINGS = {
     0: "end of input or SIGTERM/SIGINT",
     2: "the agent refused a line: not JSON, an unknown type, or a member missing or out of range",
-    3: "no permission to post input (on X11: is DISPLAY set to a server with XTest?)",
+    3: (
+        "cannot post input (on Linux: does WAYLAND_DISPLAY name a wlroots compositor,"
+        " or DISPLAY an X server with XTest?)"
+    ),
     4: "no heartbeat for more than 5 s",
 }
 
