@@ -18,6 +18,7 @@
 #include "input/wheel.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/loop.h"
 
 namespace hidagent {
 
@@ -94,7 +95,7 @@ const CommandEntry kCommands[] = {
 }  // namespace
 
 void readInput() {
-  double began = heartbeatClock();
+  double waitedBefore = secondsWaited();
   ssize_t n = read(0, buffer.bytes + buffer.size, kReadSize);
   if (n == 0) finish(buffer.size == 0 ? kExitStopped : kExitBadInput);
   if (n < 0) {
@@ -122,9 +123,11 @@ void readInput() {
   // The events of this read's commands leave together, before the next wait for input.
   flushEvents();
   // The heartbeat age measures the controller's silence, not the agent's own
-  // backlog: time spent carrying out commands does not count.
-  double spent = heartbeatClock() - std::max(began, lastHeartbeat);
-  if (spent > 0) lastHeartbeat += spent;
+  // backlog: the pauses the backend made while carrying out these commands (to
+  // let clients keep up with typing) do not count. Heartbeats written meanwhile
+  // are still waiting behind them in the input.
+  double waited = secondsWaited() - waitedBefore;
+  if (waited > 0) lastHeartbeat = std::min(heartbeatClock(), lastHeartbeat + waited);
 }
 
 void handle(std::string_view line) {

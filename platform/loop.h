@@ -27,6 +27,8 @@ void cancelSource(EventSource* source);
 // source that fires meanwhile has its handler run at once (a stop ends the
 // process there). For backends that must pause between events.
 void waitTakingSignals(double seconds);
+// The seconds spent in waitTakingSignals so far.
+double secondsWaited();
 
 // Runs handlers as their sources fire, forever.
 [[noreturn]] void runMainLoop();

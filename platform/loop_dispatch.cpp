@@ -15,6 +15,7 @@ struct EventSource {
   dispatch_source_t source;  // nullptr for a descriptor read on every turn instead
   Handler handler;
   bool cancelled;
+  bool resumed;  // a dispatch source must be resumed exactly once
 };
 
 namespace {
@@ -24,7 +25,7 @@ void fire(void* context) { static_cast<EventSource*>(context)->handler(); }
 EventSource* makeSource(dispatch_source_type_t type, uintptr_t handle, Handler handler) {
   dispatch_source_t source = dispatch_source_create(type, handle, 0, dispatch_get_main_queue());
   if (source == nullptr) return nullptr;
-  auto* wrapped = new EventSource{source, handler, false};
+  auto* wrapped = new EventSource{source, handler, false, false};
   // The event handler gets the context set before it, so the context comes first.
   dispatch_set_context(source, wrapped);
   dispatch_source_set_event_handler_f(source, fire);
@@ -55,10 +56,15 @@ void readOnce(void* context) {
 }  // namespace
 
 EventSource* makeSignalSource(int signo, Handler handler) {
-  // A dispatch signal source sees signals that are ignored; ignoring the
-  // signal keeps it from ending the process by itself.
+  EventSource* source =
+      makeSource(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), handler);
+  if (source == nullptr) return nullptr;
+  // A dispatch signal source watches from its first resume and also sees
+  // signals that are ignored; its handler still runs only once the main queue
+  // does. Ignoring the signal keeps it from ending the process by itself.
+  resumeSource(source);
   signal(signo, SIG_IGN);
-  return makeSource(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), handler);
+  return source;
 }
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
@@ -71,11 +77,13 @@ EventSource* makeTimerSource(double first, double interval, Handler handler) {
 }
 
 EventSource* makeReadSource(int fd, Handler handler) {
-  if (!watchable(fd)) return new EventSource{nullptr, handler, false};
+  if (!watchable(fd)) return new EventSource{nullptr, handler, false, false};
   return makeSource(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd), handler);
 }
 
 bool resumeSource(EventSource* source) {
+  if (source->resumed) return true;
+  source->resumed = true;
   if (source->source == nullptr) {
     dispatch_async_f(dispatch_get_main_queue(), source, readOnce);
   } else {
@@ -91,7 +99,14 @@ void cancelSource(EventSource* source) {
 
 // No macOS backend pauses between events, and signal sources cannot fire while
 // a handler runs on the main queue, so this is a plain sleep.
+namespace {
+double waitedSoFar;
+}  // namespace
+
+double secondsWaited() { return waitedSoFar; }
+
 void waitTakingSignals(double seconds) {
+  waitedSoFar += seconds;
   timespec delay{static_cast<time_t>(seconds),
                  static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
   nanosleep(&delay, nullptr);

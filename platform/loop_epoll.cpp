@@ -134,13 +134,20 @@ void cancelSource(EventSource* source) {
   if (!source->alwaysReady) epoll_ctl(epollFd(), EPOLL_CTL_DEL, source->fd, nullptr);
 }
 
+namespace {
+double waitedSoFar;
+}  // namespace
+
+double secondsWaited() { return waitedSoFar; }
+
 void waitTakingSignals(double seconds) {
   pollfd fds[4];
   nfds_t count = 0;
   for (EventSource* source : signalSources()) {
     if (!source->cancelled && count < std::size(fds)) fds[count++] = {source->fd, POLLIN, 0};
   }
-  double deadline = monotonicSeconds() + seconds;
+  double began = monotonicSeconds();
+  double deadline = began + seconds;
   for (double left; (left = deadline - monotonicSeconds()) > 0;) {
     timespec timeout = toTimespec(left);
     if (ppoll(fds, count, &timeout, nullptr) <= 0) continue;
@@ -150,6 +157,7 @@ void waitTakingSignals(double seconds) {
       }
     }
   }
+  waitedSoFar += monotonicSeconds() - began;
 }
 
 void runMainLoop() {

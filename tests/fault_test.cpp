@@ -140,8 +140,10 @@ TEST(FaultTest, StandardInputFromAFileOrClosed) {
   }
 }
 
+#ifdef __linux__
 // Without descriptors for its event sources the agent could neither be
-// stopped nor watched: it must refuse to start, not pretend to run.
+// stopped nor watched: it must refuse to start, not pretend to run. (The
+// macOS loop needs no descriptors of its own.)
 TEST(FaultTest, TooFewDescriptorsStopTheStartUpWithStatus3) {
   for (int limit : {4, 5, 6}) {  // no epoll, no second signal source, no timer
     rusage before, after;
@@ -160,6 +162,7 @@ TEST(FaultTest, TooFewDescriptorsStopTheStartUpWithStatus3) {
     EXPECT_LT(cpu, 0.5) << limit << ": the agent spun";
   }
 }
+#endif
 
 // Input that the agent reads to the end, in constant memory.
 TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {

@@ -135,6 +135,8 @@ bool waylandConnect() {
   // No compositor named means none; libwayland would otherwise guess "wayland-0".
   if (name == nullptr || *name == '\0') return false;
   wl_log_set_handler_client(quiet);
+  // The library's protocol trace goes to standard error, which the agent never writes.
+  unsetenv("WAYLAND_DEBUG");
   devices.display = wl_display_connect(name);
   if (devices.display == nullptr) return false;
   registry = wl_display_get_registry(devices.display);

@@ -178,10 +178,12 @@ bool assign(std::map<uint32_t, uint32_t>& keycodes, const uint32_t* points, size
 
 bool loadLayoutKeymap() {
   if (layout != nullptr) return true;
-  context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  // libxkbcommon reports to standard error, which the agent never writes: the
+  // quiet log goes in before the include paths, whose search it also reports.
+  context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
   if (context == nullptr) return false;
-  // libxkbcommon reports to standard error, which the agent never writes.
   xkb_context_set_log_fn(context, quietLog);
+  if (!xkb_context_include_path_append_default(context)) return false;
   // Empty names take XKB_DEFAULT_* from the environment, then libxkbcommon's own "us".
   xkb_rule_names names{};
   std::map<std::string, std::string> system;
@@ -193,9 +195,10 @@ bool loadLayoutKeymap() {
     names.options = system["XKBOPTIONS"].c_str();
   }
   layout = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  // Settings naming a layout this system cannot compile leave the default.
+  // Settings naming a layout this system cannot compile leave the default,
+  // named in full: empty names would take the same settings again.
   if (layout == nullptr) {
-    xkb_rule_names defaults{};
+    xkb_rule_names defaults{"evdev", "pc105", "us", "", ""};
     layout = xkb_keymap_new_from_names(context, &defaults, XKB_KEYMAP_COMPILE_NO_FLAGS);
   }
   if (layout == nullptr) return false;

@@ -57,9 +57,12 @@ def find_agent(path: Optional[str] = None) -> str:
 
 
 def _real(name: str, value: Any, limit: float) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a finite number, not {value!r}")
-    if abs(float(value)) > limit:
+    # An int too large for a float is out of range, not an error of its own.
+    if not isinstance(value, numbers.Integral) and not math.isfinite(value):
+        raise ValueError(f"{name} must be a finite number, not {value!r}")
+    if abs(value) > limit:
         raise ValueError(f"{name} must be from {-limit} to {limit}, not {value!r}")
     # Whole numbers go out as JSON integers, the way the agent writes them back.
     return int(value) if isinstance(value, numbers.Integral) else float(value)

@@ -82,6 +82,7 @@ INVALID = [
     ("y too far", lambda a: a.move(0, -150000.5), "y"),
     ("x not finite", lambda a: a.move(float("nan"), 0), "x"),
     ("y infinite", lambda a: a.move(0, float("inf")), "y"),
+    ("x an int beyond any float", lambda a: a.move(10**400, 0), "x"),
     ("x a string", lambda a: a.move("1", 2), "x"),
     ("click button not a button", lambda a: a.click(0, 0, button=3), "button"),
     ("click count 0", lambda a: a.click(0, 0, count=0), "count"),
