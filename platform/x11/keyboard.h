@@ -1,0 +1,30 @@
+// The keyboard as the X server describes it: its XKB map, read once and read
+// again after a change notice, and the group and lock state in force.
+#pragma once
+
+#include <X11/XKBlib.h>
+
+namespace hidagent {
+
+// The XKB map as last read; nullptr without a connection. Keys a change
+// notice named are read again first.
+XkbDescPtr keyboardMap();
+
+// Grows by one with every reading of the map, so what is derived from it knows to rebuild.
+unsigned keyboardGeneration();
+
+// A change notice: keys first to first + count - 1 changed, or the whole map when count is 0.
+void keyboardChanged(int first, int count);
+
+// Reads keys first to last again at once, before the agent changes them.
+void rereadKeys(int first, int last);
+
+// The effective group and the locked modifiers, asked of the server; it also
+// brings in every change notice sent before the answer.
+struct KeyboardState {
+  int group;
+  unsigned lockedMods;
+};
+KeyboardState keyboardState();
+
+}  // namespace hidagent
