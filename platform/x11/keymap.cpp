@@ -129,7 +129,8 @@ void applyBindings(const std::vector<Borrowed*>& entries) {
 }
 
 bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
-  return entry.keysym != NoSymbol && std::find(keep, keep + keepCount, entry.keysym) != keep + keepCount;
+  return entry.keysym != NoSymbol &&
+         std::find(keep, keep + keepCount, entry.keysym) != keep + keepCount;
 }
 
 }  // namespace
@@ -182,8 +183,10 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   // Only keysyms still to be typed may be displaced, and only when nothing else is left.
   size_t free = 0;
   while (free < order.size() && !kept(*order[free], keep, keepCount)) free++;
-  if (free > 0) bound = std::min(bound, free);
-  else bound = 1;
+  if (free > 0)
+    bound = std::min(bound, free);
+  else
+    bound = 1;
   std::vector<Borrowed*> chosen(order.begin(), order.begin() + static_cast<long>(bound));
   double youngest = 0;
   for (const Borrowed* entry : chosen) {

@@ -117,8 +117,8 @@ void build(XkbDescPtr map, const KeyboardState& state) {
       for (int keycode = map->min_key_code; keycode <= map->max_key_code; keycode++) {
         auto key = static_cast<KeyCode>(keycode);
         if (XkbKeyNumGroups(map, key) == 0 || isBorrowed(key)) continue;
-        uint32_t point =
-            characterOf(keysymWith(map, key, keyGroup(map, key, state.group), pressed | state.lockedMods));
+        uint32_t point = characterOf(
+            keysymWith(map, key, keyGroup(map, key, state.group), pressed | state.lockedMods));
         if (point != 0) lookup.strokes.emplace(point, Stroke{key, pressed});
       }
     }

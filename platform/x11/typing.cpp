@@ -14,8 +14,8 @@ namespace hidagent {
 
 namespace {
 
-bool held[256];    // keys down through key commands
-bool lifted[256];  // held modifier keys let go for text
+bool held[256];      // keys down through key commands
+bool lifted[256];    // held modifier keys let go for text
 unsigned levelMods;  // modifiers typing holds down now, for the level of a character
 // The state a text press was checked in, used by the typing right after.
 std::optional<KeyboardState> checkedState;
@@ -67,7 +67,8 @@ void tap(Display* display, KeyCode keycode) {
 // Text events carry no modifiers: held modifier keys are let go, as a keyboard would show it.
 void liftHeldModifiers(Display* display) {
   for (int keycode = 0; keycode < 256; keycode++) {
-    if (!held[keycode] || lifted[keycode] || !holdsModifier(static_cast<KeyCode>(keycode))) continue;
+    if (!held[keycode] || lifted[keycode] || !holdsModifier(static_cast<KeyCode>(keycode)))
+      continue;
     XTestFakeKeyEvent(display, static_cast<KeyCode>(keycode), False, CurrentTime);
     lifted[keycode] = true;
   }
