@@ -10,11 +10,17 @@
 //       for the agent, xdotool and xte.
 //   hidagent_drive startup AGENT
 //       time from exec to the ready record, in dry-run mode and on X11.
+//   hidagent_drive xterm AGENT [busy|flood]
+//       on a private Xvfb, into an xterm that writes what it receives to a
+//       file (and, with "busy" or "flood", prints output meanwhile): CJK
+//       text of 400 distinct characters, checked byte for byte, and how far
+//       behind the xterm is, from a typed letter to its byte in the file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -263,6 +269,146 @@ int startupMode(const char* agent) {
   return 0;
 }
 
+// The UTF-8 bytes of one code point.
+std::string utf8(uint32_t point) {
+  std::string out;
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+long fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// Waits until the file holds `size` bytes, or no byte has come for `quiet` seconds.
+bool waitForSize(const std::string& path, long size, double quiet) {
+  long last = -1;
+  double since = now();
+  while (fileSize(path) < size) {
+    long current = fileSize(path);
+    if (current != last) {
+      last = current;
+      since = now();
+    } else if (now() - since > quiet) {
+      return false;
+    }
+    usleep(500);
+  }
+  return true;
+}
+
+// `commands` texts of up to 425 characters, cycling through `distinct` CJK
+// characters in an order that reuses each only after all others.
+std::vector<std::string> cjkTexts(int commands, int distinct, std::string& expected) {
+  std::vector<std::string> lines;
+  char escape[8];
+  int k = 0;
+  for (int c = 0; c < commands; c++) {
+    std::string json;
+    for (int i = 0; i < 425; i++, k++) {
+      uint32_t point = 0x4E00 + static_cast<uint32_t>((k * 7) % distinct);
+      snprintf(escape, sizeof escape, "\\u%04x", point);
+      json += escape;
+      expected += utf8(point);
+    }
+    lines.push_back("{\"type\":\"text\",\"text\":\"" + json + "\"}\n");
+  }
+  return lines;
+}
+
+int xtermMode(const char* agent, const std::string& load) {
+  bool busy = !load.empty();
+  XServer server = startXServer();
+  if (server.pid <= 0) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  char directory[] = "/tmp/hidagent-xterm-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return 1;
+  std::string file = std::string(directory) + "/typed";
+  // Raw mode and no echo: the file gets exactly the bytes the xterm sends for each key.
+  std::string script = "stty raw -echo; ";
+  if (load == "busy") script += "(while :; do seq 1 100000; done) & ";
+  // Two writers of long lines as fast as they can: the xterm is always behind.
+  if (load == "flood") script += "yes $(seq 1 40) & yes $(seq 1 40) & ";
+  script += "exec cat > " + file;
+  AgentProcess xterm =
+      startProcess("xterm", {"-u8", "-geometry", "100x40+0+0", "-e", "sh", "-c", script},
+                   {"DISPLAY=" + server.display, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+  usleep(1500000);
+  AgentProcess process = startProcess(agent, {}, {"DISPLAY=" + server.display});
+  readLine(process);
+  // The xterm has the focus while the pointer is over it.
+  send(process, kHeartbeat);
+  send(process, "{\"type\":\"pointer\",\"x\":200,\"y\":200,\"buttons\":0}\n");
+
+  // How far behind the xterm is: from a written letter to its byte in the file.
+  std::vector<double> lags;
+  for (int i = 0; i < 200; i++) {
+    long size = fileSize(file);
+    double start = now();
+    if (i % 50 == 0) send(process, kHeartbeat);
+    send(process, "{\"type\":\"text\",\"text\":\"x\"}\n");
+    if (!waitForSize(file, size + 1, 5)) break;
+    lags.push_back(now() - start);
+    usleep(20000);
+  }
+  long base = fileSize(file);
+  std::string expected;
+  std::vector<std::string> lines = cjkTexts(4, 400, expected);
+  double start = now();
+  for (const std::string& line : lines) {
+    send(process, kHeartbeat);
+    send(process, line);
+  }
+  bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5);
+  double seconds = now() - start;
+  std::string typed = fileText(file).substr(static_cast<size_t>(base));
+  // Characters in the wrong place, counted three bytes at a time.
+  long wrong = 0;
+  for (size_t i = 0; i < expected.size(); i += 3) {
+    if (typed.compare(i, 3, expected, i, 3) != 0) wrong++;
+  }
+  closeInput(process);
+  waitForExit(process);
+  kill(xterm.pid, SIGTERM);
+  waitForExit(xterm);
+  unlink(file.c_str());
+  rmdir(directory);
+  printf("| xterm%s%s | %s | %zu | %.0f | %ld of 1700 | %.1f | %.1f | %.1f |\n", busy ? ", " : "", load.c_str(),
+         complete && wrong == 0 ? "exact" : "garbled", lags.size(), 1700 / seconds, wrong,
+         percentile(lags, 0.5) * 1e3, percentile(lags, 0.99) * 1e3,
+         lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()) * 1e3);
+  stopXServer(server);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +416,7 @@ int main(int argc, char** argv) {
   if (mode == "stream" && argc >= 5) return streamMode(argc, argv);
   if (mode == "x11" && argc == 3) return x11Mode(argv[2]);
   if (mode == "startup" && argc == 3) return startupMode(argv[2]);
+  if (mode == "xterm" && argc >= 3) return xtermMode(argv[2], argc > 3 ? argv[3] : "");
   fprintf(stderr,
           "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",
           argv[0]);

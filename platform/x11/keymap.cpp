@@ -128,6 +128,10 @@ void applyBindings(const std::vector<Borrowed*>& entries) {
   XFlush(display);
 }
 
+bool oldEnough(const Borrowed& entry) {
+  return entry.keysym == NoSymbol || systemUptime() - entry.usedAt >= kBindingAge;
+}
+
 bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
   return entry.keysym != NoSymbol &&
          std::find(keep, keep + keepCount, entry.keysym) != keep + keepCount;
@@ -170,7 +174,7 @@ KeyCode borrowedKeycode(KeySym keysym) {
 size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_t keepCount) {
   Display* display = x11Display();
   syncPool();
-  if (display == nullptr || pool.empty()) return 0;
+  if (display == nullptr || pool.empty() || count == 0) return 0;
   // Least recently used first; keycodes holding a keysym still to be typed come last.
   std::vector<Borrowed*> order;
   for (Borrowed& entry : pool) order.push_back(&entry);
@@ -179,26 +183,21 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     if (keepA != keepB) return keepB;
     return a->usedAt < b->usedAt;
   });
-  size_t bound = std::min(count, order.size());
   // Only keysyms still to be typed may be displaced, and only when nothing else is left.
-  size_t free = 0;
-  while (free < order.size() && !kept(*order[free], keep, keepCount)) free++;
-  if (free > 0)
-    bound = std::min(bound, free);
-  else
-    bound = 1;
-  std::vector<Borrowed*> chosen(order.begin(), order.begin() + static_cast<long>(bound));
-  double youngest = 0;
-  for (const Borrowed* entry : chosen) {
-    if (entry->keysym != NoSymbol) youngest = std::max(youngest, entry->usedAt);
-  }
-  if (youngest > 0) {
+  size_t candidates = 0;
+  while (candidates < order.size() && !kept(*order[candidates], keep, keepCount)) candidates++;
+  if (candidates == 0) candidates = 1;
+  // Every candidate whose last use is old enough is taken at once; when none
+  // is, the least recently used one is waited for.
+  if (!oldEnough(*order[0])) {
     XFlush(display);
-    double wait = kBindingAge - (systemUptime() - youngest);
     // A stop during the wait ends the process there, before anything below has changed.
-    if (wait > 0) waitTakingSignals(wait);
+    waitTakingSignals(kBindingAge - (systemUptime() - order[0]->usedAt));
     if (x11Display() == nullptr) return 0;
   }
+  size_t bound = 1;
+  while (bound < std::min(count, candidates) && oldEnough(*order[bound])) bound++;
+  std::vector<Borrowed*> chosen(order.begin(), order.begin() + static_cast<long>(bound));
   double now = systemUptime();
   for (size_t i = 0; i < bound; i++) {
     chosen[i]->keysym = wanted[i];
