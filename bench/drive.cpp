@@ -10,6 +10,12 @@
 //       for the agent, xdotool and xte.
 //   hidagent_drive startup AGENT
 //       time from exec to the ready record, in dry-run mode and on X11.
+//   hidagent_drive text AGENT
+//       on a private Xvfb: text under us, de and ru and distinct CJK
+//       characters, in characters per second until the server has processed
+//       them and whether a prompt client received them exactly, beside
+//       xdotool; the latency of a one-character text; the time a SIGTERM
+//       during long CJK text takes to end the agent.
 //   hidagent_drive xterm AGENT [busy|flood]
 //       on a private Xvfb, into an xterm that writes what it receives to a
 //       file (and, with "busy" or "flood", prints output meanwhile): CJK
@@ -401,10 +407,201 @@ int xtermMode(const char* agent, const std::string& load) {
   waitForExit(xterm);
   unlink(file.c_str());
   rmdir(directory);
-  printf("| xterm%s%s | %s | %zu | %.0f | %ld of 1700 | %.1f | %.1f | %.1f |\n", busy ? ", " : "", load.c_str(),
-         complete && wrong == 0 ? "exact" : "garbled", lags.size(), 1700 / seconds, wrong,
-         percentile(lags, 0.5) * 1e3, percentile(lags, 0.99) * 1e3,
+  printf("| xterm%s%s | %s | %zu | %.0f | %ld of 1700 | %.1f | %.1f | %.1f |\n", busy ? ", " : "",
+         load.c_str(), complete && wrong == 0 ? "exact" : "garbled", lags.size(), 1700 / seconds,
+         wrong, percentile(lags, 0.5) * 1e3, percentile(lags, 0.99) * 1e3,
          lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()) * 1e3);
+  stopXServer(server);
+  return 0;
+}
+
+// The JSON text lines of the agent for `text`, at most 400 characters each
+// (so no line is longer than 512 UTF-16 units), with a heartbeat before each.
+std::string textLines(const std::u32string& text) {
+  std::string lines;
+  char escape[16];
+  for (size_t start = 0; start < text.size(); start += 400) {
+    std::string json;
+    for (size_t i = start; i < std::min(text.size(), start + 400); i++) {
+      uint32_t point = text[i];
+      if (point == '\n') {
+        json += "\\n";
+      } else if (point < 0x80 && point != '"' && point != '\\') {
+        json += static_cast<char>(point);
+      } else if (point < 0x10000) {
+        snprintf(escape, sizeof escape, "\\u%04x", point);
+        json += escape;
+      } else {
+        uint32_t v = point - 0x10000;
+        snprintf(escape, sizeof escape, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+        json += escape;
+      }
+    }
+    lines += kHeartbeat;
+    lines += "{\"type\":\"text\",\"text\":\"" + json + "\"}\n";
+  }
+  return lines;
+}
+
+std::string utf8Of(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) out += utf8(c);
+  return out;
+}
+
+struct Typed {
+  double seconds;
+  std::u32string text;
+};
+
+// Runs the program with `input` on its standard input while the observer
+// takes in what arrives; done when the program has exited and the server has
+// answered a round trip after it.
+Typed typeAndWatch(const std::vector<std::string>& command, const std::string& input,
+                   const std::string& display, Observer& observer) {
+  double start = now();
+  AgentProcess process =
+      startProcess(command[0], {command.begin() + 1, command.end()}, {"DISPLAY=" + display});
+  pid_t writer = fork();
+  if (writer == 0) {
+    send(process, input);
+    _exit(0);
+  }
+  closeInput(process);
+  std::vector<Seen> seen;
+  while (running(process)) {
+    std::vector<Seen> more = collect(observer, 0.002);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  XSync(observer.display, False);
+  double seconds = now() - start;
+  std::vector<Seen> more = collect(observer, 0.2);
+  seen.insert(seen.end(), more.begin(), more.end());
+  waitpid(writer, nullptr, 0);
+  return {seconds, typedText(seen)};
+}
+
+// Writes one character at a time and waits for the observer's KeyPress.
+std::vector<double> keyLatencies(const Peer& peer, Observer& observer, const std::string& display,
+                                 int count) {
+  AgentProcess process = startProcess(
+      peer.command[0], {peer.command.begin() + 1, peer.command.end()}, {"DISPLAY=" + display});
+  if (peer.agentProtocol) readLine(process);
+  Display* d = observer.display;
+  std::vector<double> latencies;
+  for (int i = 0; i < count; i++) {
+    if (peer.agentProtocol && i % 1000 == 0) send(process, kHeartbeat);
+    double start = now();
+    send(process,
+         peer.agentProtocol ? "{\"type\":\"text\",\"text\":\"a\"}\n" : "type --delay 0 a\n");
+    for (bool arrived = false; !arrived && now() - start < 1.0;) {
+      while (!arrived && XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        arrived = event.type == KeyPress;
+      }
+      if (!arrived) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 5);
+      }
+    }
+    latencies.push_back(now() - start);
+  }
+  closeInput(process);
+  waitForExit(process);
+  collect(observer, 0.1);
+  return latencies;
+}
+
+// From SIGTERM during a long CJK text to the agent's exit, over `runs` runs.
+std::vector<double> stopTimes(const char* agent, const std::string& display, Observer& observer,
+                              int runs) {
+  std::string expected;
+  std::vector<std::string> lines = cjkTexts(4, 1700, expected);
+  std::vector<double> times;
+  for (int r = 0; r < runs; r++) {
+    AgentProcess process = startProcess(agent, {}, {"DISPLAY=" + display});
+    readLine(process);
+    for (const std::string& line : lines) send(process, line);
+    usleep(300000 + 50000 * r);
+    double start = now();
+    kill(process.pid, SIGTERM);
+    waitForExit(process);
+    times.push_back(now() - start);
+    collect(observer, 0.1);
+  }
+  return times;
+}
+
+int textMode(const char* agent) {
+  XServer server = startXServer();
+  if (server.pid <= 0) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  Observer observer = startObserver(server.display);
+  std::u32string english, german, russian, cjk;
+  for (int i = 0; i < 100; i++) {
+    english += U"The quick brown fox jumps over the lazy dog; \"Pack my box\" (5 dozen jugs)!\n";
+    german += U"Zwölf Boxkämpfer jagen Viktor quer über den großen Sylter Deich. Äpfel? Öl!\n";
+    russian += U"Съешь же ещё этих мягких французских булок, да выпей чаю. Ёлка, №5!\n";
+  }
+  for (uint32_t i = 0; i < 512; i++) cjk += static_cast<char32_t>(0x4E00 + i * 3);
+  const struct {
+    const char* name;
+    const char* layout;
+    std::u32string text;
+  } rows[] = {
+      {"English", "us", english},
+      {"German", "de", german},
+      {"Russian", "ru", russian},
+      {"512 distinct CJK", "us", cjk},
+  };
+  char file[] = "/tmp/hidagent-text-XXXXXX";
+  int fd = mkstemp(file);
+  if (fd < 0) return 1;
+  close(fd);
+  printf(
+      "| text | layout | characters | hidagent chars/s | exact | xdotool chars/s | exact | "
+      "hidagent / xdotool |\n");
+  printf("|---|---|---|---|---|---|---|---|\n");
+  for (const auto& row : rows) {
+    system(("setxkbmap -display " + server.display + " " + row.layout).c_str());
+    collect(observer, 0.2);
+    Typed agentRun = typeAndWatch({agent}, textLines(row.text), server.display, observer);
+    if (FILE* f = fopen(file, "wb")) {
+      std::string bytes = utf8Of(row.text);
+      fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+    Typed peerRun = typeAndWatch({"xdotool", "type", "--delay", "0", "--file", file}, "",
+                                 server.display, observer);
+    double size = static_cast<double>(row.text.size());
+    printf("| %s | %s | %zu | %.0f | %s | %.0f | %s | %.1f |\n", row.name, row.layout,
+           row.text.size(), size / agentRun.seconds, agentRun.text == row.text ? "yes" : "no",
+           size / peerRun.seconds, peerRun.text == row.text ? "yes" : "no",
+           peerRun.seconds / agentRun.seconds);
+    fflush(stdout);
+  }
+  unlink(file);
+  system(("setxkbmap -display " + server.display + " us").c_str());
+  collect(observer, 0.2);
+  printf("\n| one-character text to the client's KeyPress | median (µs) | p99 (µs) |\n");
+  printf("|---|---|---|\n");
+  const Peer peers[] = {
+      {"hidagent", {agent}, true, ""},
+      {"xdotool", {"xdotool", "-"}, false, ""},
+  };
+  for (const Peer& peer : peers) {
+    std::vector<double> latencies = keyLatencies(peer, observer, server.display, 2000);
+    printf("| %s | %.0f | %.0f |\n", peer.name, percentile(latencies, 0.5) * 1e6,
+           percentile(latencies, 0.99) * 1e6);
+  }
+  std::vector<double> stops = stopTimes(agent, server.display, observer, 10);
+  printf("\n| SIGTERM during long CJK text to exit, 10 runs | median (ms) | max (ms) |\n");
+  printf("|---|---|---|\n| hidagent | %.1f | %.1f |\n", percentile(stops, 0.5) * 1e3,
+         *std::max_element(stops.begin(), stops.end()) * 1e3);
+  stopObserver(observer);
   stopXServer(server);
   return 0;
 }
@@ -416,6 +613,7 @@ int main(int argc, char** argv) {
   if (mode == "stream" && argc >= 5) return streamMode(argc, argv);
   if (mode == "x11" && argc == 3) return x11Mode(argv[2]);
   if (mode == "startup" && argc == 3) return startupMode(argv[2]);
+  if (mode == "text" && argc == 3) return textMode(argv[2]);
   if (mode == "xterm" && argc >= 3) return xtermMode(argv[2], argc > 3 ? argv[3] : "");
   fprintf(stderr,
           "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",

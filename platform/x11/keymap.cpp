@@ -34,6 +34,13 @@ constexpr double kBindingAge = HIDAGENT_BINDING_AGE_MS / 1000.0;
 #else
 constexpr double kBindingAge = 0.25;
 #endif
+// A stop that cuts a text short (a signal during the wait above) restores the
+// keycodes after at most this long, so that it acts within 0.1 s; any other
+// stop waits the whole age, so the last characters are read as typed.
+constexpr double kCutShortWait = 0.05;
+
+// True while waiting to rebind: a stop that comes then has cut a text short.
+bool waiting;
 
 std::vector<Borrowed> pool;
 unsigned poolGeneration;
@@ -192,7 +199,9 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   if (!oldEnough(*order[0])) {
     XFlush(display);
     // A stop during the wait ends the process there, before anything below has changed.
+    waiting = true;
     waitTakingSignals(kBindingAge - (systemUptime() - order[0]->usedAt));
+    waiting = false;
     if (x11Display() == nullptr) return 0;
   }
   size_t bound = 1;
@@ -232,6 +241,7 @@ void restoreBorrowedKeycodes() {
   XFlush(display);
   // A plain sleep: the stop is already running and must not be entered again.
   double wait = kBindingAge - (systemUptime() - youngest);
+  if (waiting) wait = std::min(wait, kCutShortWait);
   if (wait > 0) {
     auto whole = static_cast<time_t>(wait);
     timespec delay{whole, static_cast<long>((wait - static_cast<double>(whole)) * 1e9)};
