@@ -16,11 +16,13 @@
 //       them and whether a prompt client received them exactly, beside
 //       xdotool; the latency of a one-character text; the time a SIGTERM
 //       during long CJK text takes to end the agent.
-//   hidagent_drive xterm AGENT [busy|flood]
-//       on a private Xvfb, into an xterm that writes what it receives to a
-//       file (and, with "busy" or "flood", prints output meanwhile): CJK
-//       text of 400 distinct characters, checked byte for byte, and how far
-//       behind the xterm is, from a typed letter to its byte in the file.
+//   hidagent_drive client AGENT xterm [busy|flood]
+//   hidagent_drive client AGENT GTK_SINK [BUSY_MS]
+//       on a private Xvfb, into a client that writes what it receives to a
+//       file: an xterm (with "busy" or "flood", printing output meanwhile),
+//       or the GTK sink (its main loop busy for BUSY_MS at a time): CJK text
+//       of 400 distinct characters, checked byte for byte, and how far behind
+//       the client is, from a typed letter to its byte in the file.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -348,33 +350,17 @@ std::vector<std::string> cjkTexts(int commands, int distinct, std::string& expec
   return lines;
 }
 
-int xtermMode(const char* agent, const std::string& load) {
-  bool busy = !load.empty();
-  XServer server = startXServer();
-  if (server.pid <= 0) {
-    fprintf(stderr, "Xvfb did not start\n");
-    return 1;
-  }
-  char directory[] = "/tmp/hidagent-xterm-XXXXXX";
-  if (mkdtemp(directory) == nullptr) return 1;
-  std::string file = std::string(directory) + "/typed";
-  // Raw mode and no echo: the file gets exactly the bytes the xterm sends for each key.
-  std::string script = "stty raw -echo; ";
-  if (load == "busy") script += "(while :; do seq 1 100000; done) & ";
-  // Two writers of long lines as fast as they can: the xterm is always behind.
-  if (load == "flood") script += "yes $(seq 1 40) & yes $(seq 1 40) & ";
-  script += "exec cat > " + file;
-  AgentProcess xterm =
-      startProcess("xterm", {"-u8", "-geometry", "100x40+0+0", "-e", "sh", "-c", script},
-                   {"DISPLAY=" + server.display, "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
-  usleep(1500000);
-  AgentProcess process = startProcess(agent, {}, {"DISPLAY=" + server.display});
+// Types into a client that writes what it receives to `file`: first single
+// letters, to see how far behind it is, then CJK text of 400 distinct characters.
+void typeIntoClient(const char* agent, const std::string& display, const std::string& file,
+                    const std::string& label) {
+  AgentProcess process = startProcess(agent, {}, {"DISPLAY=" + display});
   readLine(process);
-  // The xterm has the focus while the pointer is over it.
+  // The client has the focus while the pointer is over it.
   send(process, kHeartbeat);
   send(process, "{\"type\":\"pointer\",\"x\":200,\"y\":200,\"buttons\":0}\n");
 
-  // How far behind the xterm is: from a written letter to its byte in the file.
+  // How far behind the client is: from a written letter to its byte in the file.
   std::vector<double> lags;
   for (int i = 0; i < 200; i++) {
     long size = fileSize(file);
@@ -396,21 +382,59 @@ int xtermMode(const char* agent, const std::string& load) {
   bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5);
   double seconds = now() - start;
   std::string typed = fileText(file).substr(static_cast<size_t>(base));
-  // Characters in the wrong place, counted three bytes at a time.
+  // Characters wrong or missing, counted three bytes at a time.
   long wrong = 0;
   for (size_t i = 0; i < expected.size(); i += 3) {
-    if (typed.compare(i, 3, expected, i, 3) != 0) wrong++;
+    if (i + 3 > typed.size() || typed.compare(i, 3, expected, i, 3) != 0) wrong++;
   }
   closeInput(process);
   waitForExit(process);
-  kill(xterm.pid, SIGTERM);
-  waitForExit(xterm);
+  printf("| %s | %s | %zu | %.0f | %ld of 1700 | %.1f | %.1f | %.1f |\n", label.c_str(),
+         complete && wrong == 0 ? "exact" : "garbled", lags.size(), 1700 / seconds, wrong,
+         percentile(lags, 0.5) * 1e3, percentile(lags, 0.99) * 1e3,
+         lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()) * 1e3);
+  fflush(stdout);
+}
+
+// A client on a private Xvfb: "xterm" with LOAD "", "busy" or "flood", or
+// the GTK sink program with LOAD the milliseconds its main loop is busy.
+int clientMode(const char* agent, const std::string& client, const std::string& load) {
+  XServer server = startXServer();
+  if (server.pid <= 0) {
+    fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  char directory[] = "/tmp/hidagent-client-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return 1;
+  std::string file = std::string(directory) + "/typed";
+  std::vector<std::string> environment = {"DISPLAY=" + server.display, "LANG=C.UTF-8",
+                                          "LC_ALL=C.UTF-8", "GTK_IM_MODULE=gtk-im-context-simple"};
+  AgentProcess sink;
+  std::string label;
+  if (client == "xterm") {
+    // Raw mode and no echo: the file gets exactly the bytes the xterm sends for each key.
+    std::string script = "stty raw -echo; ";
+    if (load == "busy") script += "(while :; do seq 1 100000; done) & ";
+    // Two writers of long lines as fast as they can: the xterm is always behind.
+    if (load == "flood") script += "yes $(seq 1 40) & yes $(seq 1 40) & ";
+    script += "exec cat > " + file;
+    sink = startProcess("xterm", {"-u8", "-geometry", "100x40+0+0", "-e", "sh", "-c", script},
+                        environment);
+    label = load.empty() ? "xterm" : "xterm, " + load;
+  } else {
+    std::vector<std::string> args = {file};
+    if (!load.empty()) args.push_back(load);
+    sink = startProcess(client, args, environment);
+    label = load.empty() ? "GTK 3"
+                         : "GTK 3, main loop busy " + load + " ms of " +
+                               std::to_string(std::atoi(load.c_str()) + 5);
+  }
+  usleep(1500000);
+  typeIntoClient(agent, server.display, file, label);
+  kill(sink.pid, SIGTERM);
+  waitForExit(sink);
   unlink(file.c_str());
   rmdir(directory);
-  printf("| xterm%s%s | %s | %zu | %.0f | %ld of 1700 | %.1f | %.1f | %.1f |\n", busy ? ", " : "",
-         load.c_str(), complete && wrong == 0 ? "exact" : "garbled", lags.size(), 1700 / seconds,
-         wrong, percentile(lags, 0.5) * 1e3, percentile(lags, 0.99) * 1e3,
-         lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end()) * 1e3);
   stopXServer(server);
   return 0;
 }
@@ -614,7 +638,7 @@ int main(int argc, char** argv) {
   if (mode == "x11" && argc == 3) return x11Mode(argv[2]);
   if (mode == "startup" && argc == 3) return startupMode(argv[2]);
   if (mode == "text" && argc == 3) return textMode(argv[2]);
-  if (mode == "xterm" && argc >= 3) return xtermMode(argv[2], argc > 3 ? argv[3] : "");
+  if (mode == "client" && argc >= 4) return clientMode(argv[2], argv[3], argc > 4 ? argv[4] : "");
   fprintf(stderr,
           "usage: %s stream pointer|key|text COUNT PROGRAM [ARGS...] | x11 AGENT | startup AGENT\n",
           argv[0]);

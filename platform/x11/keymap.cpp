@@ -39,6 +39,9 @@ constexpr double kBindingAge = 0.25;
 // stop waits the whole age, so the last characters are read as typed.
 constexpr double kCutShortWait = 0.05;
 
+// Keycodes free within this long of the first one are bound in the same change.
+constexpr double kGrouping = 0.02;
+
 // True while waiting to rebind: a stop that comes then has cut a text short.
 bool waiting;
 
@@ -135,8 +138,9 @@ void applyBindings(const std::vector<Borrowed*>& entries) {
   XFlush(display);
 }
 
-bool oldEnough(const Borrowed& entry) {
-  return entry.keysym == NoSymbol || systemUptime() - entry.usedAt >= kBindingAge;
+// When the entry may be bound to something else.
+double freeAt(const Borrowed& entry) {
+  return entry.keysym == NoSymbol ? 0 : entry.usedAt + kBindingAge;
 }
 
 bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
@@ -194,18 +198,23 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   size_t candidates = 0;
   while (candidates < order.size() && !kept(*order[candidates], keep, keepCount)) candidates++;
   if (candidates == 0) candidates = 1;
-  // Every candidate whose last use is old enough is taken at once; when none
-  // is, the least recently used one is waited for.
-  if (!oldEnough(*order[0])) {
+  // Every candidate that is free by the time the least recently used one is
+  // (or soon after) goes into the one change: each change costs clients a
+  // fresh read of the keymap, so fewer, larger changes keep them closer.
+  double firstFree = std::max(freeAt(*order[0]), systemUptime());
+  size_t bound = 1;
+  while (bound < std::min(count, candidates) && freeAt(*order[bound]) <= firstFree + kGrouping) {
+    bound++;
+  }
+  double wait = freeAt(*order[bound - 1]) - systemUptime();
+  if (wait > 0) {
     XFlush(display);
     // A stop during the wait ends the process there, before anything below has changed.
     waiting = true;
-    waitTakingSignals(kBindingAge - (systemUptime() - order[0]->usedAt));
+    waitTakingSignals(wait);
     waiting = false;
     if (x11Display() == nullptr) return 0;
   }
-  size_t bound = 1;
-  while (bound < std::min(count, candidates) && oldEnough(*order[bound])) bound++;
   std::vector<Borrowed*> chosen(order.begin(), order.begin() + static_cast<long>(bound));
   double now = systemUptime();
   for (size_t i = 0; i < bound; i++) {
