@@ -255,17 +255,47 @@ TEST_F(X11Test, ACharacterThatCannotBeTypedStopsWithStatus3) {
   EXPECT_EQ(keymap(observer.display), before);
 }
 
-TEST_F(X11Test, ALayoutChangeMidRunIsFollowed) {
+// The keycode the keymap binds to `keysym` at its first level; 0 when none.
+int keycodeOf(Display* display, KeySym keysym) {
+  int first, last, perKeycode;
+  XDisplayKeycodes(display, &first, &last);
+  std::vector<KeySym> map = keymap(display);
+  perKeycode = static_cast<int>(map.size()) / (last - first + 1);
+  for (int keycode = first; keycode <= last; keycode++) {
+    if (map[(keycode - first) * perKeycode] == keysym) return keycode;
+  }
+  return 0;
+}
+
+TEST_F(X11Test, KeymapChangesByOthersAreFollowed) {
   AgentProcess agent = start();
   EXPECT_EQ(typedText(drive(agent, textLine("zy\u00e9\u4e2d \\n"))), U"zy\u00e9\u4e2d \n");
   ASSERT_EQ(system(("setxkbmap -display " + server.display + " de").c_str()), 0);
   collect(observer, 0.1);
-  std::vector<KeySym> after = keymap(observer.display);
   EXPECT_EQ(typedText(drive(agent, textLine("zy\u00e9\u4e2d\u00e4@ \\n"))),
             U"zy\u00e9\u4e2d\u00e4@ \n");
+  // Another client takes over the keycode the agent borrowed for the last character.
+  int taken = keycodeOf(observer.display, 0x1004e2d);
+  ASSERT_NE(taken, 0);
+  KeySym theirs = XK_F34;
+  XChangeKeyboardMapping(observer.display, taken, 1, &theirs, 1);
+  XSync(observer.display, False);
+  collect(observer, 0.1);
+  EXPECT_EQ(typedText(drive(agent, textLine("\u4e2d\u00e9"))), U"\u4e2d\u00e9");
+  // At the stop exactly the keycodes bound to the agent's characters become empty.
+  std::vector<KeySym> expected = keymap(observer.display);
+  int first, last;
+  XDisplayKeycodes(observer.display, &first, &last);
+  size_t perKeycode = expected.size() / static_cast<size_t>(last - first + 1);
+  for (size_t key = 0; key < expected.size(); key += perKeycode) {
+    if (expected[key] != 0x1004e2d && expected[key] != XK_eacute) continue;
+    std::fill(expected.begin() + static_cast<long>(key),
+              expected.begin() + static_cast<long>(key + perKeycode), NoSymbol);
+  }
+  ASSERT_NE(expected, keymap(observer.display)) << "the agent borrowed keycodes";
   finishWith(agent, 0);
-  EXPECT_EQ(keymap(observer.display), after)
-      << "only what was borrowed under the new layout is restored";
+  EXPECT_EQ(keymap(observer.display), expected);
+  EXPECT_EQ(keycodeOf(observer.display, XK_F34), taken) << "what another client took stays";
 }
 
 // A CJK text of many distinct characters, each command 512 of them.
