@@ -164,7 +164,8 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     bool capsLock;
     std::string json;  // the text member, as JSON
     std::u32string typed;
-    bool borrows;  // whether the layout lacks a character, so the keymap changes
+    bool borrows;   // whether the layout lacks a character, so the keymap changes
+    int group = 0;  // the group locked before the text
   } cases[] = {
       {"us", false, "Hello, World! ~{}|\\n\\t", U"Hello, World! ~{}|\n\t", false},
       {"us", true, "Hello abc XYZ 1!", U"Hello abc XYZ 1!", false},
@@ -177,11 +178,15 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
       {"ru", false, "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440",
        U"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", false},
       {"ru", true, "\u0436\u0416 abc", U"\u0436\u0416 abc", true},
+      {"us,ru", false, "\u0436\u0416 \u0451", U"\u0436\u0416 \u0451", false, 1},
+      {"us,ru", false, "ab", U"ab", true, 1},
   };
   for (const auto& c : cases) {
-    std::string name = std::string(c.layout) + (c.capsLock ? " with Caps Lock: " : ": ") + c.json;
+    std::string name = std::string(c.layout) + " group " + std::to_string(c.group) +
+                       (c.capsLock ? " with Caps Lock: " : ": ") + c.json;
     ASSERT_EQ(system(("setxkbmap -display " + server.display + " " + c.layout).c_str()), 0);
     XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
+    XkbLockGroup(observer.display, XkbUseCoreKbd, c.group);
     XSync(observer.display, False);
     collect(observer, 0.1);
     std::vector<KeySym> before = keymap(observer.display);
