@@ -62,6 +62,9 @@ void noteChange(const XEvent& event) {
   if (xkbEventBase < 0 || event.type != xkbEventBase) return;
   const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
   if (xkb.any.xkb_type == XkbNewKeyboardNotify) keyboardChanged(0, 0);
+  if (xkb.any.xkb_type == XkbStateNotify) {
+    keyboardStateChanged(xkb.state.group, xkb.state.locked_mods);
+  }
   if (xkb.any.xkb_type != XkbMapNotify) return;
   const XkbMapNotifyEvent& map = xkb.map;
   if ((map.changed & ~(XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask |
@@ -112,6 +115,9 @@ bool x11Connect() {
   if (XkbQueryExtension(display, &opcode, &xkbEventBase, &xkbErrorBase, &xkbMajor, &xkbMinor)) {
     unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
     XkbSelectEvents(display, XkbUseCoreKbd, mask, mask);
+    // Only a change of group or of the locks: text typing's own Shift is no news.
+    unsigned state = XkbGroupStateMask | XkbModifierLockMask;
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, state, state);
   } else {
     xkbEventBase = -1;
   }

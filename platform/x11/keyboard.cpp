@@ -16,6 +16,8 @@ bool wholeMapStale;
 // Keys named by change notices and not read since; first > last when none.
 int staleFirst = 1;
 int staleLast = 0;
+KeyboardState current;
+bool stateKnown;
 
 void readWholeMap(Display* display) {
   if (map != nullptr) XkbFreeKeyboard(map, 0, True);
@@ -69,10 +71,20 @@ void rereadKeys(int first, int last) {
 
 KeyboardState keyboardState() {
   Display* display = x11Display();
-  XkbStateRec state{};
-  if (display == nullptr || XkbGetState(display, XkbUseCoreKbd, &state) != Success) return {0, 0};
+  if (display == nullptr) return {0, 0};
+  if (!stateKnown) {
+    // Asked once; from then on the notices keep it, with no round trip per text.
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+      stateKnown = true;
+      current = {state.group, state.locked_mods};
+    }
+  }
+  XEventsQueued(display, QueuedAfterReading);
   x11HandleEvents();
-  return {state.group, state.locked_mods};
+  return current;
 }
+
+void keyboardStateChanged(int group, unsigned lockedMods) { current = {group, lockedMods}; }
 
 }  // namespace hidagent

@@ -19,12 +19,15 @@ void keyboardChanged(int first, int count);
 // Reads keys first to last again at once, before the agent changes them.
 void rereadKeys(int first, int last);
 
-// The effective group and the locked modifiers, asked of the server; it also
-// brings in every change notice sent before the answer.
+// The effective group and the locked modifiers, as the server last announced
+// them; what it has sent so far (state and keymap change notices) is read first.
 struct KeyboardState {
   int group;
   unsigned lockedMods;
 };
 KeyboardState keyboardState();
+
+// A state change notice: the group or the locked modifiers changed.
+void keyboardStateChanged(int group, unsigned lockedMods);
 
 }  // namespace hidagent
