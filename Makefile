@@ -69,8 +69,10 @@ fuzz: deps
 	  { tail -n 60 build-fuzz/fuzz.log; exit 1; }
 	grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/fuzz.log
 
-bench: build
+# The benchmark peers and clients come first, so the build finds GTK for its client.
+bench: deps
 	scripts/install-deps --bench
+	$(MAKE) build
 	bench/throughput
 
 clean:

@@ -18,13 +18,14 @@ constexpr size_t kMaxTextUnits = 512;
 constexpr size_t kChunkUnits = 20;
 constexpr uint16_t kTextKeyCode = 0;
 
-// One press or release carrying the chunk's characters; a text that cannot be typed stops the
-// agent.
+// One press or release carrying the chunk's characters. An event that cannot be made, or
+// characters the system cannot type, stop the agent: text is never lost without a word.
 void postChunk(bool down, const char16_t* units, size_t count) {
   Event* event = createKeyboardEvent(kTextKeyCode, down);
   if (event == nullptr) finish(kExitNoPermission);
-  setUnicodeString(event, units, count);
+  bool typeable = setUnicodeString(event, units, count);
   post(event);
+  if (!typeable) finish(kExitNoPermission);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ void setFlags(Event* event, uint64_t flags);
 // The click count receivers see on a mouse event (0 for motion, 1 to 3 otherwise).
 void setClickState(Event* event, int64_t count);
 // The keyboard event types these UTF-16 code units instead of its key's own character.
-void setUnicodeString(Event* event, const char16_t* units, size_t count);
+// False when the backend cannot type one of them; the event then types nothing.
+bool setUnicodeString(Event* event, const char16_t* units, size_t count);
 
 // Posts the event at the HID level, after every event posted before it, then frees it.
 // The backend may hold posted events until flushEvents().

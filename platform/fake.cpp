@@ -92,9 +92,10 @@ Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
 
 void setFlags(Event* event, uint64_t flags) { event->recorded.flags = flags; }
 void setClickState(Event* event, int64_t count) { event->recorded.clickState = count; }
-void setUnicodeString(Event* event, const char16_t* units, size_t count) {
+bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
   event->recorded.text.assign(units, count);
   event->recorded.hasText = true;
+  return !fake::script.failText;
 }
 
 void post(Event* event) {

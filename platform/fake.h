@@ -45,6 +45,8 @@ struct Script {
   // Creating an event fails while this is true; from the given count on, when set.
   bool failCreate = false;
   int createsBeforeFailure = -1;  // -1: never fails this way
+  // Text events refuse their characters, as when the keyboard cannot type them.
+  bool failText = false;
   std::optional<Source> current;
   std::optional<Source> asciiLayout;
   int32_t selectStatus = 0;

@@ -86,10 +86,13 @@ Event* createScrollWheelEvent(int32_t vertical, int32_t horizontal) {
 void setFlags(Event* event, uint64_t flags) { event->flags = flags; }
 void setClickState(Event* event, int64_t count) { event->clickState = count; }
 
-void setUnicodeString(Event* event, const char16_t* units, size_t count) {
+bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
   event->textLength = std::min(count, kMaxEventText);
   std::memcpy(event->text, units, event->textLength * sizeof(char16_t));
   event->hasText = true;
+  if (live() == nullptr || chosen->canType == nullptr || chosen->canType(*event)) return true;
+  event->textLength = 0;
+  return false;
 }
 
 void post(Event* event) {

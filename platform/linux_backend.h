@@ -51,6 +51,8 @@ struct Backend {
   std::optional<int> (*currentGroup)();
   std::optional<int> (*asciiGroup)();
   bool (*selectGroup)(int group);
+  // Whether every character of a keyboard event's text can be typed here; none means all can.
+  bool (*canType)(const Event& event);
 };
 
 extern const Backend waylandBackend;

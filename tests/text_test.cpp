@@ -90,6 +90,13 @@ TEST_F(TextTest, TextGetsNoFlagsAndLeavesHeldKeysAlone) {
   EXPECT_EQ(heldKeys, (std::set<uint16_t>{56}));
 }
 
+// Reports, as the process ends, what was posted before the stop.
+void reportPosted() {
+  std::string kinds;
+  for (const fake::PostedEvent& e : fake::posted) kinds += e.down ? "P" : "R";
+  fprintf(stderr, "posted:%s.\n", kinds.c_str());
+}
+
 TEST_F(TextTest, BadTextStopsWithStatus2) {
   for (const std::string& json :
        {textCommand(""), textCommand(repeat("a", 513)), textCommand(repeat("\xC3\xA9", 513)),
@@ -104,11 +111,15 @@ TEST_F(TextTest, AnEventThatCannotBeCreatedStopsWithStatus3) {
   EXPECT_EXIT(handleText(command(textCommand("abc"))), exitsWith(3), "");
 }
 
-// Reports, as the process ends, what was posted before the stop.
-void reportPosted() {
-  std::string kinds;
-  for (const fake::PostedEvent& e : fake::posted) kinds += e.down ? "P" : "R";
-  fprintf(stderr, "posted:%s.\n", kinds.c_str());
+TEST_F(TextTest, CharactersThatCannotBeTypedStopWithStatus3AfterReleasingKeys) {
+  key(56, true);
+  fake::script.failText = true;
+  EXPECT_EXIT(
+      {
+        std::atexit(reportPosted);
+        handleText(command(textCommand("abc")));
+      },
+      exitsWith(3), "posted:PPR\\.");
 }
 
 TEST_F(TextTest, AFailedReleaseStopsAfterItsPressWasPosted) {

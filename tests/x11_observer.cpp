@@ -1,12 +1,14 @@
 #include "x11_observer.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
 
@@ -81,6 +83,15 @@ Observer startObserver(const std::string& name) {
   do XNextEvent(d, &event);
   while (event.type != MapNotify);
   XSetInputFocus(d, observer.window, RevertToParent, CurrentTime);
+  // Xlib reads the keymap at its first translation and follows changes from
+  // then on; a client translates keys from its start, so the observer does too.
+  XKeyEvent key{};
+  key.type = KeyPress;
+  key.display = d;
+  key.keycode = 38;
+  KeySym keysym;
+  char bytes[8];
+  XLookupString(&key, bytes, sizeof bytes, &keysym, nullptr);
   XSync(d, False);
   return observer;
 }
@@ -110,24 +121,41 @@ std::vector<Seen> collect(Observer& observer, double quiet) {
       case KeyPress:
       case KeyRelease: {
         KeySym keysym = XLookupKeysym(&event.xkey, 0);
-        seen.push_back({event.type, event.xkey.keycode, keysym, event.xkey.state, 0,
+        KeySym typed = NoSymbol;
+        char bytes[32];
+        if (event.type == KeyPress)
+          XLookupString(&event.xkey, bytes, sizeof bytes, &typed, nullptr);
+        seen.push_back({event.type, event.xkey.keycode, keysym, typed, event.xkey.state, 0,
                         event.xkey.x_root, event.xkey.y_root});
         break;
       }
       case ButtonPress:
       case ButtonRelease:
-        seen.push_back({event.type, 0, 0, event.xbutton.state, event.xbutton.button,
+        seen.push_back({event.type, 0, 0, 0, event.xbutton.state, event.xbutton.button,
                         event.xbutton.x_root, event.xbutton.y_root});
         break;
       case MotionNotify:
-        seen.push_back(
-            {event.type, 0, 0, event.xmotion.state, 0, event.xmotion.x_root, event.xmotion.y_root});
+        seen.push_back({event.type, 0, 0, 0, event.xmotion.state, 0, event.xmotion.x_root,
+                        event.xmotion.y_root});
         break;
       default:
         break;
     }
   }
   return seen;
+}
+
+std::u32string typedText(const std::vector<Seen>& seen) {
+  std::u32string text;
+  for (const Seen& s : seen) {
+    if (s.type != KeyPress) continue;
+    if (s.typed == XK_Return) {
+      text += U'\n';
+    } else if (uint32_t point = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(s.typed))) {
+      text += static_cast<char32_t>(point);
+    }
+  }
+  return text;
 }
 
 bool anyKeyDown(Display* display) {

@@ -33,6 +33,7 @@ struct Seen {
   int type;              // KeyPress, ButtonPress, MotionNotify, ...
   unsigned int keycode;  // key events
   KeySym keysym;         // key events, level 0 of the keycode as the client sees it then
+  KeySym typed;          // key presses: what the client types, with the event's modifiers
   unsigned int state;    // modifier and button state before the event
   unsigned int button;   // button events
   int x, y;              // root coordinates
@@ -40,6 +41,9 @@ struct Seen {
 
 // The events that arrive until none has come for `quiet` seconds.
 std::vector<Seen> collect(Observer& observer, double quiet = 0.4);
+
+// The characters the presses among `seen` type, in order (Return as a newline).
+std::u32string typedText(const std::vector<Seen>& seen);
 
 // True while the server reports any key or any pointer button down.
 bool anyKeyDown(Display* display);

@@ -153,25 +153,185 @@ TEST_F(X11Test, ScrollingBecomesWheelClicksThatAddUp) {
   finishWith(agent, 0);
 }
 
-TEST_F(X11Test, TextArrivesAsItsCharactersUnderAnotherLayout) {
-  ASSERT_EQ(system(("setxkbmap -display " + server.display + " de").c_str()), 0);
+std::string textLine(const std::string& json) {
+  return "{\"type\":\"text\",\"text\":\"" + json + "\"}\n";
+}
+
+// Every character arrives as itself, whatever the layout, its levels and Caps
+// Lock; only characters the layout lacks change the keymap.
+TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
+  const struct {
+    const char* layout;
+    bool capsLock;
+    std::string json;  // the text member, as JSON
+    std::u32string typed;
+    bool borrows;   // whether the layout lacks a character, so the keymap changes
+    int group = 0;  // the group locked before the text
+  } cases[] = {
+      {"us", false, "Hello, World! ~{}|\\n\\t", U"Hello, World! ~{}|\n\t", false},
+      {"us", true, "Hello abc XYZ 1!", U"Hello abc XYZ 1!", false},
+      {"us", true, "\u00e9\u00c9\u20ac\u4e2d\\ud83d\\ude00", U"\u00e9\u00c9\u20ac\u4e2d\U0001F600",
+       true},
+      {"de", false, "zy\u00e4\u00c4\u00f6\u00df@\u20ac{}", U"zy\u00e4\u00c4\u00f6\u00df@\u20ac{}",
+       false},
+      {"de", true, "\u00e4\u00c4zZ", U"\u00e4\u00c4zZ", false},
+      {"fr", false, "aqzw&\u00e91\u00e0#", U"aqzw&\u00e91\u00e0#", false},
+      {"ru", false, "\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440",
+       U"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", false},
+      {"ru", true, "\u0436\u0416 abc", U"\u0436\u0416 abc", true},
+      {"us,ru", false, "\u0436\u0416 \u0451", U"\u0436\u0416 \u0451", false, 1},
+      {"us,ru", false, "ab", U"ab", true, 1},
+  };
+  for (const auto& c : cases) {
+    std::string name = std::string(c.layout) + " group " + std::to_string(c.group) +
+                       (c.capsLock ? " with Caps Lock: " : ": ") + c.json;
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " " + c.layout).c_str()), 0);
+    XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
+    XkbLockGroup(observer.display, XkbUseCoreKbd, c.group);
+    XSync(observer.display, False);
+    collect(observer, 0.1);
+    std::vector<KeySym> before = keymap(observer.display);
+    AgentProcess agent = start();
+    std::vector<Seen> seen = drive(agent, textLine(c.json));
+    EXPECT_EQ(typedText(seen), c.typed) << name;
+    EXPECT_EQ(keymap(observer.display) != before, c.borrows) << name;
+    for (const Seen& s : only(seen, {KeyPress})) {
+      EXPECT_EQ(s.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << name;
+    }
+    finishWith(agent, 0);
+    EXPECT_EQ(keymap(observer.display), before) << name << ": every borrowed keycode is restored";
+    EXPECT_FALSE(anyKeyDown(observer.display)) << name;
+  }
+}
+
+// Text carries no modifier the controller holds, and the modifier is held again afterwards.
+TEST_F(X11Test, HeldModifiersAreLiftedAroundText) {
+  const struct {
+    int code;
+    unsigned mask;
+  } cases[] = {{59, ControlMask}, {56, ShiftMask}, {58, Mod1Mask}, {55, Mod4Mask}};
+  AgentProcess agent = start();
+  for (const auto& c : cases) {
+    std::vector<Seen> seen = drive(
+        agent, keyLine(c.code, true) + textLine("cC\u00e9") + keyLine(0, true) + keyLine(0, false));
+    std::vector<Seen> presses = only(seen, {KeyPress});
+    ASSERT_GE(presses.size(), 5u) << c.code;
+    std::vector<Seen> text(presses.begin() + 1, presses.end() - 1);
+    EXPECT_EQ(typedText(text), U"cC\u00e9") << c.code;
+    for (const Seen& s : text) {
+      unsigned expected = s.typed == XK_C ? ShiftMask : 0;
+      EXPECT_EQ(s.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), expected) << c.code;
+    }
+    EXPECT_NE(presses.back().state & c.mask, 0u) << c.code << ": held again for the next key";
+    send(agent, keyLine(c.code, false));
+  }
+  finishWith(agent, 0);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+}
+
+// Binds every keycode without keysyms, as another client borrowing them all would.
+void takeAllSpareKeycodes(Display* display) {
+  int first, last, perKeycode;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* map = XGetKeyboardMapping(display, first, last - first + 1, &perKeycode);
+  for (int keycode = first; keycode <= last; keycode++) {
+    bool empty = true;
+    for (int level = 0; level < perKeycode; level++) {
+      if (map[(keycode - first) * perKeycode + level] != NoSymbol) empty = false;
+    }
+    KeySym taken = XK_F35;
+    if (empty) XChangeKeyboardMapping(display, keycode, 1, &taken, 1);
+  }
+  XFree(map);
+  XSync(display, False);
+}
+
+TEST_F(X11Test, ACharacterThatCannotBeTypedStopsWithStatus3) {
+  takeAllSpareKeycodes(observer.display);
+  collect(observer, 0.1);
   std::vector<KeySym> before = keymap(observer.display);
   AgentProcess agent = start();
-  // "zy" swap places on a German keyboard; the rest is not on its keys without modifiers.
-  std::vector<Seen> presses = only(
-      drive(agent, "{\"type\":\"text\",\"text\":\"zyA\\u00e4@\\u20ac\\ud83d\\ude00\\n\\tzz\"}\n"),
-      {KeyPress});
-  std::vector<KeySym> typed;
-  for (const Seen& s : presses) typed.push_back(s.keysym);
-  std::vector<KeySym> expected = {XK_z,      XK_y,      XK_A,   XK_adiaeresis, XK_at, 0x10020ac,
-                                  0x101f600, XK_Return, XK_Tab, XK_z,          XK_z};
-  EXPECT_EQ(typed, expected);
-  // A key under the Z position types what that layout puts there.
-  std::vector<Seen> key = only(drive(agent, keyLine(6, true) + keyLine(6, false)), {KeyPress});
-  ASSERT_EQ(key.size(), 1u);
-  EXPECT_EQ(key[0].keysym, XK_y);
+  std::vector<Seen> seen = drive(agent, keyLine(56, true) + textLine("ab"));
+  EXPECT_EQ(typedText(seen), U"ab") << "the held shift is lifted for the text";
+  send(agent, textLine("\u4e2d"));
+  EXPECT_EQ(waitForExit(agent), 3);
+  EXPECT_EQ(readError(agent), "");
+  XSync(observer.display, False);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+  EXPECT_EQ(keymap(observer.display), before);
+}
+
+// The keycode the keymap binds to `keysym` at its first level; 0 when none.
+int keycodeOf(Display* display, KeySym keysym) {
+  int first, last, perKeycode;
+  XDisplayKeycodes(display, &first, &last);
+  std::vector<KeySym> map = keymap(display);
+  perKeycode = static_cast<int>(map.size()) / (last - first + 1);
+  for (int keycode = first; keycode <= last; keycode++) {
+    if (map[(keycode - first) * perKeycode] == keysym) return keycode;
+  }
+  return 0;
+}
+
+TEST_F(X11Test, KeymapChangesByOthersAreFollowed) {
+  AgentProcess agent = start();
+  EXPECT_EQ(typedText(drive(agent, textLine("zy\u00e9\u4e2d \\n"))), U"zy\u00e9\u4e2d \n");
+  ASSERT_EQ(system(("setxkbmap -display " + server.display + " de").c_str()), 0);
+  collect(observer, 0.1);
+  EXPECT_EQ(typedText(drive(agent, textLine("zy\u00e9\u4e2d\u00e4@ \\n"))),
+            U"zy\u00e9\u4e2d\u00e4@ \n");
+  // Another client takes over the keycode the agent borrowed for the last character.
+  int taken = keycodeOf(observer.display, 0x1004e2d);
+  ASSERT_NE(taken, 0);
+  KeySym theirs = XK_F34;
+  XChangeKeyboardMapping(observer.display, taken, 1, &theirs, 1);
+  XSync(observer.display, False);
+  collect(observer, 0.1);
+  EXPECT_EQ(typedText(drive(agent, textLine("\u4e2d\u00e9"))), U"\u4e2d\u00e9");
+  // At the stop exactly the keycodes bound to the agent's characters become empty.
+  std::vector<KeySym> expected = keymap(observer.display);
+  int first, last;
+  XDisplayKeycodes(observer.display, &first, &last);
+  size_t perKeycode = expected.size() / static_cast<size_t>(last - first + 1);
+  for (size_t key = 0; key < expected.size(); key += perKeycode) {
+    if (expected[key] != 0x1004e2d && expected[key] != XK_eacute) continue;
+    std::fill(expected.begin() + static_cast<long>(key),
+              expected.begin() + static_cast<long>(key + perKeycode), NoSymbol);
+  }
+  ASSERT_NE(expected, keymap(observer.display)) << "the agent borrowed keycodes";
   finishWith(agent, 0);
-  EXPECT_EQ(keymap(observer.display), before) << "every borrowed keycode is restored";
+  EXPECT_EQ(keymap(observer.display), expected);
+  EXPECT_EQ(keycodeOf(observer.display, XK_F34), taken) << "what another client took stays";
+}
+
+// A CJK text of many distinct characters, each command 512 of them.
+std::string cjkLines(int commands) {
+  std::string lines;
+  char escape[8];
+  for (int c = 0; c < commands; c++) {
+    std::string json;
+    for (int i = 0; i < 512; i++) {
+      snprintf(escape, sizeof escape, "\\u%04x", 0x4e00 + c * 512 + i);
+      json += escape;
+    }
+    lines += textLine(json);
+  }
+  return lines;
+}
+
+TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
+  std::vector<KeySym> before = keymap(observer.display);
+  AgentProcess agent = start();
+  send(agent, keyLine(56, true) + cjkLines(4));
+  // Typing has begun once the first character arrives.
+  for (int i = 0; i < 100 && only(collect(observer, 0.05), {KeyPress}).empty(); i++) {
+  }
+  kill(agent.pid, SIGTERM);
+  // The bound is generous for a loaded machine; the benchmark measures the real figure.
+  EXPECT_EQ(waitForExit(agent, 1), 0);
+  XSync(observer.display, False);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+  EXPECT_EQ(keymap(observer.display), before);
 }
 
 TEST_F(X11Test, EveryStopLeavesAllKeysAndButtonsUp) {

@@ -45,9 +45,11 @@ void setClickState(Event* event, int64_t count) {
   CGEventSetIntegerValueField(cg(event), kCGMouseEventClickState, count);
 }
 
-void setUnicodeString(Event* event, const char16_t* units, size_t count) {
+// Quartz types any character a text event carries.
+bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
   CGEventKeyboardSetUnicodeString(cg(event), static_cast<UniCharCount>(count),
                                   reinterpret_cast<const UniChar*>(units));
+  return true;
 }
 
 void post(Event* event) {

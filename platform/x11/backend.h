@@ -18,6 +18,9 @@ std::optional<Point> x11CursorLocation();
 void x11Post(const Event& event);
 void x11Close();
 
+// typing.cpp
+bool x11CanType(const Event& event);
+
 // double_click.cpp
 std::optional<double> x11DoubleClickInterval();
 

@@ -2,6 +2,7 @@
 // agent may post input when DISPLAY names a server that offers XTest.
 #include "platform/x11/display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "platform/loop.h"
 #include "platform/x11/backend.h"
+#include "platform/x11/keyboard.h"
+#include "platform/x11/typing.h"
 
 namespace hidagent {
 
@@ -19,6 +22,7 @@ Display* display;
 bool lost;
 void (*lostHandler)();
 EventSource* watch;
+int xkbEventBase = -1;
 
 // Protocol errors (a BadValue, a window gone) are answers, not reasons to stop.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
@@ -46,9 +50,37 @@ Display* openQuietly(const char* name) {
   return opened;
 }
 
+// A keymap change notice names the keys to read again; a new keyboard, or a
+// change of types or modifiers, means the whole map.
+void noteChange(const XEvent& event) {
+  if (event.type == MappingNotify) {
+    const XMappingEvent& mapping = event.xmapping;
+    if (mapping.request == MappingKeyboard) keyboardChanged(mapping.first_keycode, mapping.count);
+    if (mapping.request == MappingModifier) keyboardChanged(0, 0);
+    return;
+  }
+  if (xkbEventBase < 0 || event.type != xkbEventBase) return;
+  const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+  if (xkb.any.xkb_type == XkbNewKeyboardNotify) keyboardChanged(0, 0);
+  if (xkb.any.xkb_type == XkbStateNotify) {
+    keyboardStateChanged(xkb.state.group, xkb.state.locked_mods);
+  }
+  if (xkb.any.xkb_type != XkbMapNotify) return;
+  const XkbMapNotifyEvent& map = xkb.map;
+  if ((map.changed & ~(XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask |
+                       XkbExplicitComponentsMask | XkbVirtualModMapMask)) != 0) {
+    keyboardChanged(0, 0);
+  } else if (map.changed & XkbKeySymsMask) {
+    keyboardChanged(map.first_key_sym, map.num_key_syms);
+  }
+}
+
 void discardEvents() {
   XEvent event;
-  while (!lost && XEventsQueued(display, QueuedAlready) > 0) XNextEvent(display, &event);
+  while (!lost && XEventsQueued(display, QueuedAlready) > 0) {
+    XNextEvent(display, &event);
+    noteChange(event);
+  }
 }
 
 // The connection's descriptor became readable: events to discard, or the server went away.
@@ -78,13 +110,30 @@ bool x11Connect() {
   }
   // Our own requests are never held back by another client's server grab.
   XTestGrabControl(display, True);
+  // Keymap changes by others are followed, so text keeps to the current layout.
+  int opcode, xkbErrorBase, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &xkbEventBase, &xkbErrorBase, &xkbMajor, &xkbMinor)) {
+    unsigned mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, mask, mask);
+    // Only a change of group or of the locks: text typing's own Shift is no news.
+    unsigned state = XkbGroupStateMask | XkbModifierLockMask;
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, state, state);
+  } else {
+    xkbEventBase = -1;
+  }
   return true;
 }
 
 Display* x11Display() { return lost ? nullptr : display; }
 
+void x11HandleEvents() {
+  if (x11Display() != nullptr) discardEvents();
+}
+
 void x11Flush() {
   if (x11Display() == nullptr) return;
+  // The end of a read: modifiers lifted for text are held again, as before it.
+  pressLiftedModifiers(display);
   XFlush(display);
   discardEvents();
 }

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/x11/backend.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/typing.h"
 
 namespace hidagent {
 
@@ -50,21 +50,6 @@ int32_t takeClicks(int32_t& pending, int32_t amount) {
   return clicks;
 }
 
-// Types the text of a press: each character through a keycode bound to it.
-// The release that follows carries the same text and types nothing more.
-void typeText(Display* display, const Event& event) {
-  for (size_t i = 0; i < event.textLength; i++) {
-    uint32_t point = event.text[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
-    }
-    KeyCode keycode = bindKeysym(keysymForCodePoint(point));
-    if (keycode == 0) continue;
-    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-  }
-}
-
 }  // namespace
 
 std::optional<Point> x11CursorLocation() {
@@ -86,12 +71,15 @@ void x11Post(const Event& event) {
   switch (event.kind) {
     case EventKind::kKeyboard:
       if (!event.hasText) {
-        XTestFakeKeyEvent(display, x11KeyCode(event.code), event.down, CurrentTime);
+        postKey(display, x11KeyCode(event.code), event.down);
       } else if (event.down) {
+        // The release that follows carries the same text and types nothing more.
         typeText(display, event);
       }
       break;
     case EventKind::kMouse:
+      // Modifiers lifted for text are down again for the next press or motion.
+      if (!isMouseUp(event.type)) pressLiftedModifiers(display);
       // A press or release lands where the command put the pointer.
       moveTo(display, event.position);
       if (isMouseDown(event.type) || isMouseUp(event.type)) {
@@ -99,6 +87,7 @@ void x11Post(const Event& event) {
       }
       break;
     case EventKind::kScroll: {
+      pressLiftedModifiers(display);
       // A positive first wheel scrolls up, a positive second wheel left.
       int32_t up = takeClicks(pendingVertical, event.vertical);
       int32_t left = takeClicks(pendingHorizontal, event.horizontal);
@@ -110,6 +99,9 @@ void x11Post(const Event& event) {
 }
 
 void x11Close() {
+  // The stop has released the held keys; what text typing holds goes too, and
+  // nothing lifted is pressed again.
+  if (Display* display = x11Display()) endTyping(display);
   restoreBorrowedKeycodes();
   // Everything posted is processed before the process ends.
   if (Display* display = x11Display()) XSync(display, False);

@@ -1,0 +1,33 @@
+// The keyboard as the X server describes it: its XKB map, read once and read
+// again after a change notice, and the group and lock state in force.
+#pragma once
+
+#include <X11/XKBlib.h>
+
+namespace hidagent {
+
+// The XKB map as last read; nullptr without a connection. Keys a change
+// notice named are read again first.
+XkbDescPtr keyboardMap();
+
+// Grows by one with every reading of the map, so what is derived from it knows to rebuild.
+unsigned keyboardGeneration();
+
+// A change notice: keys first to first + count - 1 changed, or the whole map when count is 0.
+void keyboardChanged(int first, int count);
+
+// Reads keys first to last again at once, before the agent changes them.
+void rereadKeys(int first, int last);
+
+// The effective group and the locked modifiers, as the server last announced
+// them; what it has sent so far (state and keymap change notices) is read first.
+struct KeyboardState {
+  int group;
+  unsigned lockedMods;
+};
+KeyboardState keyboardState();
+
+// A state change notice: the group or the locked modifiers changed.
+void keyboardStateChanged(int group, unsigned lockedMods);
+
+}  // namespace hidagent

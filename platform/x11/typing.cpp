@@ -1,0 +1,154 @@
+#include "platform/x11/typing.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "platform/x11/keyboard.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/layout.h"
+
+namespace hidagent {
+
+namespace {
+
+bool held[256];      // keys down through key commands
+bool lifted[256];    // held modifier keys let go for text
+unsigned levelMods;  // modifiers typing holds down now, for the level of a character
+// The state a text press was checked in, used by the typing right after.
+std::optional<KeyboardState> checkedState;
+
+// One character of a text: its layout stroke, or else the keysym to borrow a keycode for.
+struct Character {
+  std::optional<Stroke> stroke;
+  KeySym keysym;
+};
+
+std::vector<uint32_t> codePoints(const Event& event) {
+  std::vector<uint32_t> points;
+  for (size_t i = 0; i < event.textLength; i++) {
+    uint32_t point = event.text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
+    }
+    points.push_back(point);
+  }
+  return points;
+}
+
+std::vector<Character> characters(const Event& event, const KeyboardState& state) {
+  std::vector<Character> out;
+  for (uint32_t point : codePoints(event)) {
+    std::optional<Stroke> stroke = layoutStroke(point, state);
+    // A key the controller holds down is not pressed again for text.
+    if (stroke && held[stroke->keycode]) stroke.reset();
+    out.push_back({stroke, keysymForCodePoint(point)});
+  }
+  return out;
+}
+
+void setLevelMods(Display* display, unsigned mods) {
+  if (mods == levelMods) return;
+  KeyCode keys[3];
+  int count = levelKeys(levelMods & ~mods, keys);
+  for (int i = 0; i < count; i++) XTestFakeKeyEvent(display, keys[i], False, CurrentTime);
+  count = levelKeys(mods & ~levelMods, keys);
+  for (int i = 0; i < count; i++) XTestFakeKeyEvent(display, keys[i], True, CurrentTime);
+  levelMods = mods;
+}
+
+void tap(Display* display, KeyCode keycode) {
+  XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+  XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+}
+
+// Text events carry no modifiers: held modifier keys are let go, as a keyboard would show it.
+void liftHeldModifiers(Display* display) {
+  for (int keycode = 0; keycode < 256; keycode++) {
+    if (!held[keycode] || lifted[keycode] || !holdsModifier(static_cast<KeyCode>(keycode)))
+      continue;
+    XTestFakeKeyEvent(display, static_cast<KeyCode>(keycode), False, CurrentTime);
+    lifted[keycode] = true;
+  }
+}
+
+// Binds, in one change, the keysyms from `from` on that have no keycode yet.
+void bindFrom(const std::vector<Character>& chars, size_t from) {
+  std::vector<KeySym> wanted, keep;
+  for (size_t i = from; i < chars.size(); i++) {
+    if (chars[i].stroke) continue;
+    keep.push_back(chars[i].keysym);
+    bool listed = std::find(wanted.begin(), wanted.end(), chars[i].keysym) != wanted.end();
+    if (!listed && borrowedKeycode(chars[i].keysym) == 0) wanted.push_back(chars[i].keysym);
+  }
+  bindKeysyms(wanted.data(), wanted.size(), keep.data(), keep.size());
+}
+
+}  // namespace
+
+bool x11CanType(const Event& event) {
+  if (!event.down) return true;
+  KeyboardState state = keyboardState();
+  checkedState = state;
+  for (const Character& c : characters(event, state)) {
+    if (!c.stroke && !canBorrow()) return false;
+  }
+  return true;
+}
+
+void typeText(Display* display, const Event& event) {
+  KeyboardState state = checkedState ? *checkedState : keyboardState();
+  checkedState.reset();
+  std::vector<Character> chars = characters(event, state);
+  liftHeldModifiers(display);
+  for (size_t i = 0; i < chars.size(); i++) {
+    const Character& c = chars[i];
+    if (c.stroke) {
+      setLevelMods(display, c.stroke->mods);
+      tap(display, c.stroke->keycode);
+      continue;
+    }
+    KeyCode keycode = borrowedKeycode(c.keysym);
+    if (keycode == 0) {
+      // Nothing of the text is held down while the keymap changes.
+      setLevelMods(display, 0);
+      bindFrom(chars, i);
+      keycode = borrowedKeycode(c.keysym);
+    }
+    // Only when another client took every spare keycode since the check.
+    if (keycode == 0) continue;
+    setLevelMods(display, 0);
+    tap(display, keycode);
+    markUsed(keycode);
+  }
+  setLevelMods(display, 0);
+}
+
+void postKey(Display* display, KeyCode keycode, bool down) {
+  if (!down && lifted[keycode]) {
+    // Already up since the text; it just stays up.
+    lifted[keycode] = false;
+    held[keycode] = false;
+    return;
+  }
+  if (down) pressLiftedModifiers(display);
+  XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+  held[keycode] = down;
+}
+
+void pressLiftedModifiers(Display* display) {
+  for (int keycode = 0; keycode < 256; keycode++) {
+    if (!lifted[keycode]) continue;
+    lifted[keycode] = false;
+    if (held[keycode]) XTestFakeKeyEvent(display, static_cast<KeyCode>(keycode), True, CurrentTime);
+  }
+}
+
+void endTyping(Display* display) {
+  setLevelMods(display, 0);
+  for (bool& key : lifted) key = false;
+}
+
+}  // namespace hidagent
