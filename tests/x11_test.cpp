@@ -334,6 +334,29 @@ TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
   EXPECT_EQ(keymap(observer.display), before);
 }
 
+// The watchdog measures the controller's silence, not the agent's backlog:
+// heartbeats queued behind a long text of characters outside the layout (the
+// agent pauses between keymap changes) keep it running, while a controller
+// that falls silent is stopped once the agent has caught up with it.
+TEST_F(X11Test, HeartbeatsQueuedBehindALongTextKeepTheAgentRunning) {
+  std::u32string expected;
+  for (char32_t i = 0; i < 512; i++) expected += static_cast<char32_t>(0x4e00 + i);
+  for (bool beating : {true, false}) {
+    AgentProcess agent = start();
+    send(agent, cjkLines(1));
+    // The observer reads as a client does, while the keys still type what they did.
+    std::vector<Seen> seen;
+    for (int turn = 0; turn < 15 && running(agent); turn++) {
+      std::vector<Seen> more = collect(observer, 2);
+      seen.insert(seen.end(), more.begin(), more.end());
+      if (beating && turn < 6) send(agent, "{\"type\":\"heartbeat\"}\n");
+      if (beating && turn == 6) closeInput(agent);
+    }
+    EXPECT_EQ(waitForExit(agent, 1), beating ? 0 : 4) << beating;
+    EXPECT_EQ(typedText(seen), expected) << beating;
+  }
+}
+
 TEST_F(X11Test, EveryStopLeavesAllKeysAndButtonsUp) {
   const struct {
     const char* name;

@@ -5,9 +5,18 @@
 namespace hidagent {
 
 const Backend waylandBackend = {
-    waylandConnect,      waylandConnected,  waylandWatchConnection, waylandCursorLocation,
-    waylandPost,         waylandFlush,      waylandClose,           waylandDoubleClickInterval,
-    waylandCurrentGroup, waylandAsciiGroup, waylandSelectGroup,
+    .connect = waylandConnect,
+    .connected = waylandConnected,
+    .watchConnection = waylandWatchConnection,
+    .cursorLocation = waylandCursorLocation,
+    .post = waylandPost,
+    .flush = waylandFlush,
+    .close = waylandClose,
+    .doubleClickInterval = waylandDoubleClickInterval,
+    .currentGroup = waylandCurrentGroup,
+    .asciiGroup = waylandAsciiGroup,
+    .selectGroup = waylandSelectGroup,
+    .canType = nullptr,  // every chunk gets a keymap of its own
 };
 
 }  // namespace hidagent

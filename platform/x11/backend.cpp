@@ -4,9 +4,18 @@
 namespace hidagent {
 
 const Backend x11Backend = {
-    x11Connect,      x11Connected,  x11WatchConnection, x11CursorLocation,
-    x11Post,         x11Flush,      x11Close,           x11DoubleClickInterval,
-    x11CurrentGroup, x11AsciiGroup, x11SelectGroup,     x11CanType,
+    .connect = x11Connect,
+    .connected = x11Connected,
+    .watchConnection = x11WatchConnection,
+    .cursorLocation = x11CursorLocation,
+    .post = x11Post,
+    .flush = x11Flush,
+    .close = x11Close,
+    .doubleClickInterval = x11DoubleClickInterval,
+    .currentGroup = x11CurrentGroup,
+    .asciiGroup = x11AsciiGroup,
+    .selectGroup = x11SelectGroup,
+    .canType = x11CanType,
 };
 
 }  // namespace hidagent
