@@ -175,7 +175,7 @@ bool waylandConnected() {
 void waylandWatchConnection(void (*lostCallback)()) {
   if (waylandDevices() == nullptr || watch != nullptr) return;
   lostHandler = lostCallback;
-  // Without the watch a lost compositor is still noticed at the next watchdog tick.
+  // A watch that cannot be made is not fatal: posting works without it.
   watch = makeReadSource(wl_display_get_fd(devices.display), dispatchConnection);
   if (watch != nullptr) resumeSource(watch);
 }
