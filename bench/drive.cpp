@@ -47,12 +47,6 @@ using namespace hidagent::testing;
 
 namespace {
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 const char kHeartbeat[] = "{\"type\":\"heartbeat\"}\n";
 const std::string kText100 = [] {
   std::string text;

@@ -28,13 +28,13 @@ bool makePipe(int fds[2]) {
   return true;
 }
 
+}  // namespace
+
 double now() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
-
-}  // namespace
 
 AgentProcess startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment) {

@@ -48,6 +48,9 @@ bool running(AgentProcess& agent);
 // seconds (it is then killed), or 128 + the signal that ended it.
 int waitForExit(AgentProcess& agent, double timeout = 10);
 
+// Seconds on the monotonic clock, for measuring waits.
+double now();
+
 // Sends `bytes` as the whole input, then reads the output and waits for the exit.
 struct AgentRun {
   std::vector<std::string> lines;  // after the ready record

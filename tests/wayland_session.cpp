@@ -17,15 +17,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "agent_process.h"
+
 namespace hidagent::testing {
 
 namespace {
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // A fresh private runtime directory, owned by `uid` when it is not ours.
 std::string makeRuntimeDirectory(uid_t uid, gid_t gid) {

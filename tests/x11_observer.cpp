@@ -12,15 +12,11 @@
 
 #include <cstdlib>
 
+#include "agent_process.h"
+
 namespace hidagent::testing {
 
 namespace {
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
