@@ -317,7 +317,11 @@ TEST_F(WaylandTest, SIGTERMAtRandomMomentsLeavesNothingDown) {
     kill(agent.pid, SIGTERM);
     for (size_t i = stopAt; i < lines.size(); i++) send(agent, lines[i]);
     EXPECT_EQ(waitForExit(agent), 0) << "seed " << seed;
-    EXPECT_EQ(heldAfter(collectLines(observer)), std::set<std::string>{}) << "seed " << seed;
+    EXPECT_EQ(readError(agent), "") << "seed " << seed;
+    std::vector<std::string> seen = collectLines(observer);
+    // The watching client saw the stream, so "nothing held" is not a blind result.
+    EXPECT_FALSE(only(seen, {"key", "button"}).empty()) << "seed " << seed;
+    EXPECT_EQ(heldAfter(seen), std::set<std::string>{}) << "seed " << seed;
   }
 }
 
