@@ -38,6 +38,11 @@ double now() {
 
 AgentProcess startProcess(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& environment) {
+  // A test run with a standard descriptor closed would get it back from pipe()
+  // and overwrite it in the child's dup2() calls below.
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1) open("/dev/null", O_RDWR);
+  }
   int in[2], out[2], err[2];
   if (!makePipe(in) || !makePipe(out) || !makePipe(err)) abort();
   // A test writing to an agent that has gone must see EPIPE, not die.
