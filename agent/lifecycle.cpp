@@ -32,15 +32,15 @@ constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before
 constexpr double kFirstTick = 5.0;
 constexpr double kTickInterval = 1.0;
 
-constexpr time_t kStopLimit = 1;       // seconds a stop may wait on the system
-constexpr time_t kHandOverLimit = 60;  // seconds the rest of a stop may wait after that
-
 void permissionLost() { finish(kExitNoPermission); }
 
 // Starts a made source; false when it could not be made or watched.
 bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
 
 #ifndef HIDAGENT_SURVIVABLE_FINISH
+constexpr time_t kStopLimit = 1;       // seconds a stop may wait on the system
+constexpr time_t kHandOverLimit = 60;  // seconds the rest of a stop may wait after that
+
 volatile sig_atomic_t stopStatus;
 volatile sig_atomic_t handedOver;
 

@@ -74,8 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int fds[2];
   if (pipe(fds) != 0) abort();
-  dup2(fds[0], 0);
-  close(fds[0]);
+  // Run with standard input closed, the pipe's read end may already be descriptor 0.
+  if (fds[0] != 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+  }
   if (write(fds[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) abort();
   close(fds[1]);
 
