@@ -95,6 +95,18 @@ bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
   return false;
 }
 
+size_t textCodePoints(const Event& event, uint32_t* points) {
+  size_t count = 0;
+  for (size_t i = 0; i < event.textLength; i++) {
+    uint32_t point = event.text[i];
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
+    }
+    points[count++] = point;
+  }
+  return count;
+}
+
 void post(Event* event) {
   if (live() != nullptr) chosen->post(*event);
   delete event;

@@ -56,6 +56,10 @@ struct Backend {
 };
 
 extern const Backend waylandBackend;
+// The code points of a text event, surrogate pairs joined, into `points`
+// (room for kMaxEventText); returns their number.
+size_t textCodePoints(const Event& event, uint32_t* points);
+
 extern const Backend x11Backend;
 
 // The Linux input event code of the key at the same place as virtual key

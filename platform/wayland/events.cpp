@@ -99,25 +99,12 @@ void scroll(const WaylandDevices& devices, uint32_t axis, int32_t wheel, int32_t
   }
 }
 
-// The code points of UTF-16 text, surrogate pairs joined.
-size_t codePoints(const Event& event, uint32_t* points) {
-  size_t count = 0;
-  for (size_t i = 0; i < event.textLength; i++) {
-    uint32_t point = event.text[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
-    }
-    points[count++] = point;
-  }
-  return count;
-}
-
 // Types the text of a press under a keymap holding its characters, with no
 // modifier in force; the release that follows types nothing more.
 void typeText(const Event& event) {
   uint32_t points[kMaxEventText];
   uint32_t keycodes[kMaxEventText];
-  size_t count = codePoints(event, points);
+  size_t count = textCodePoints(event, points);
   // A press and a release per character; waiting comes first, so that a stop
   // taken meanwhile finds no chunk half sent.
   pace(2.0 * static_cast<double>(count));

@@ -26,21 +26,12 @@ struct Character {
   KeySym keysym;
 };
 
-std::vector<uint32_t> codePoints(const Event& event) {
-  std::vector<uint32_t> points;
-  for (size_t i = 0; i < event.textLength; i++) {
-    uint32_t point = event.text[i];
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
-    }
-    points.push_back(point);
-  }
-  return points;
-}
-
 std::vector<Character> characters(const Event& event, const KeyboardState& state) {
   std::vector<Character> out;
-  for (uint32_t point : codePoints(event)) {
+  uint32_t points[kMaxEventText];
+  size_t count = textCodePoints(event, points);
+  for (size_t i = 0; i < count; i++) {
+    uint32_t point = points[i];
     std::optional<Stroke> stroke = layoutStroke(point, state);
     // A key the controller holds down is not pressed again for text.
     if (stroke && held[stroke->keycode]) stroke.reset();
