@@ -95,6 +95,14 @@ bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
   return false;
 }
 
+int32_t takeWheelSteps(int32_t& pending, int32_t pixels) {
+  constexpr int32_t kPixelsPerWheelStep = 40;
+  pending += pixels;
+  int32_t steps = pending / kPixelsPerWheelStep;
+  pending -= steps * kPixelsPerWheelStep;
+  return steps;
+}
+
 size_t textCodePoints(const Event& event, uint32_t* points) {
   size_t count = 0;
   for (size_t i = 0; i < event.textLength; i++) {

@@ -56,6 +56,12 @@ struct Backend {
 };
 
 extern const Backend waylandBackend;
+// Adds `pixels` to the `pending` pixels of one axis and returns the whole
+// wheel steps they now make, keeping the remainder: one step is 40 pixels,
+// what a desktop wheel notch scrolls, so many small scrolls add up to the
+// steps of one large one.
+int32_t takeWheelSteps(int32_t& pending, int32_t pixels);
+
 // The code points of a text event, surrogate pairs joined, into `points`
 // (room for kMaxEventText); returns their number.
 size_t textCodePoints(const Event& event, uint32_t* points);

@@ -18,10 +18,6 @@ namespace hidagent {
 
 namespace {
 
-// Wayland scrolls in pixels; a wheel step, for clients that count steps, is
-// what a desktop wheel notch scrolls (as on X11).
-constexpr int32_t kPixelsPerWheelStep = 40;
-
 // The compositor passes events on to the focused client at once and cuts the
 // client off when its buffer overflows, so a client slower than the agent
 // would be lost. Bursts pass at full speed; a longer flood of text or motion
@@ -79,17 +75,10 @@ void button(const WaylandDevices& devices, uint32_t code, bool down) {
   }
 }
 
-// Adds `amount` pixels to `pending` and returns the whole steps it now makes.
-int32_t takeSteps(int32_t& pending, int32_t amount) {
-  pending += amount;
-  int32_t steps = pending / kPixelsPerWheelStep;
-  pending -= steps * kPixelsPerWheelStep;
-  return steps;
-}
-
+// Wayland scrolls in pixels; clients that count wheel steps get them too.
 // Wayland's axes are positive down and right; the event's wheels positive up and left.
 void scroll(const WaylandDevices& devices, uint32_t axis, int32_t wheel, int32_t& pending) {
-  int32_t steps = takeSteps(pending, -wheel);
+  int32_t steps = takeWheelSteps(pending, -wheel);
   if (wheel == 0) return;
   wl_fixed_t value = wl_fixed_from_int(-wheel);
   if (steps != 0) {

@@ -15,9 +15,6 @@ namespace hidagent {
 
 namespace {
 
-// X scrolls in wheel clicks; a click of a desktop wheel moves content about this many pixels.
-constexpr int32_t kPixelsPerWheelClick = 40;
-
 // The X button of a button number: left 1, right 3, centre 2.
 unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2 : 1; }
 
@@ -40,14 +37,6 @@ void click(Display* display, unsigned int button, int32_t times) {
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
   }
-}
-
-// Adds `amount` pixels to `pending` and returns the whole clicks it now makes.
-int32_t takeClicks(int32_t& pending, int32_t amount) {
-  pending += amount;
-  int32_t clicks = pending / kPixelsPerWheelClick;
-  pending -= clicks * kPixelsPerWheelClick;
-  return clicks;
 }
 
 }  // namespace
@@ -89,8 +78,8 @@ void x11Post(const Event& event) {
     case EventKind::kScroll: {
       pressLiftedModifiers(display);
       // A positive first wheel scrolls up, a positive second wheel left.
-      int32_t up = takeClicks(pendingVertical, event.vertical);
-      int32_t left = takeClicks(pendingHorizontal, event.horizontal);
+      int32_t up = takeWheelSteps(pendingVertical, event.vertical);
+      int32_t left = takeWheelSteps(pendingHorizontal, event.horizontal);
       click(display, up > 0 ? 4 : 5, std::abs(up));
       click(display, left > 0 ? 6 : 7, std::abs(left));
       break;
