@@ -42,17 +42,12 @@
 
 #include "../tests/agent_process.h"
 #include "../tests/x11_observer.h"
+#include "workloads.h"
 
 using namespace hidagent::testing;
+using namespace hidagent::bench;
 
 namespace {
-
-const char kHeartbeat[] = "{\"type\":\"heartbeat\"}\n";
-const std::string kText100 = [] {
-  std::string text;
-  while (text.size() < 100) text += "The quick brown fox jumps over the lazy dog. ";
-  return text.substr(0, 100);
-}();
 
 // The command lines of one workload in the agent's protocol, with a heartbeat every 10000 lines.
 std::string agentStream(const std::string& kind, long count) {

@@ -13,17 +13,13 @@
 
 #include "../tests/agent_process.h"
 #include "../tests/wayland_session.h"
+#include "workloads.h"
 
 using namespace hidagent::testing;
+using namespace hidagent::bench;
 
 namespace {
 
-const char kHeartbeat[] = "{\"type\":\"heartbeat\"}\n";
-const std::string kText100 = [] {
-  std::string text;
-  while (text.size() < 100) text += "The quick brown fox jumps over the lazy dog. ";
-  return text.substr(0, 100);
-}();
 // The last character of every text run, found nowhere else in it.
 const char kMarker[] = "~";
 const char kMarkerSeen[] = " 1 asciitilde 0x7e -";
