@@ -103,6 +103,15 @@ int32_t takeWheelSteps(int32_t& pending, int32_t pixels) {
   return steps;
 }
 
+uint32_t keysymForCodePoint(uint32_t point) {
+  constexpr uint32_t kReturn = 0xff0d, kTab = 0xff09, kUnicode = 0x01000000;
+  if (point == '\n' || point == '\r') return kReturn;
+  if (point == '\t') return kTab;
+  // Latin-1 keysyms equal their code points; every other character has a Unicode keysym.
+  if ((point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xFF)) return point;
+  return kUnicode | point;
+}
+
 size_t textCodePoints(const Event& event, uint32_t* points) {
   size_t count = 0;
   for (size_t i = 0; i < event.textLength; i++) {

@@ -62,6 +62,10 @@ extern const Backend waylandBackend;
 // steps of one large one.
 int32_t takeWheelSteps(int32_t& pending, int32_t pixels);
 
+// The keysym (X11 and xkbcommon share their values) that types `point` on a
+// key of its own: Return for newline and carriage return, Tab for tab.
+uint32_t keysymForCodePoint(uint32_t point);
+
 // The code points of a text event, surrogate pairs joined, into `points`
 // (room for kMaxEventText); returns their number.
 size_t textCodePoints(const Event& event, uint32_t* points);

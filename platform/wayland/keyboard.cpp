@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "platform/linux_backend.h"
 #include "platform/wayland/connection.h"
 
 namespace hidagent {
@@ -126,11 +127,8 @@ std::string textKeymap(const std::map<uint32_t, uint32_t>& keycodes) {
   std::string codes, symbols;
   char line[128];
   for (const auto& [point, keycode] : keycodes) {
-    xkb_keysym_t keysym = point == '\n'   ? XKB_KEY_Return
-                          : point == '\t' ? XKB_KEY_Tab
-                                          : xkb_utf32_to_keysym(point);
     char name[64];
-    if (keysym == XKB_KEY_NoSymbol || xkb_keysym_get_name(keysym, name, sizeof name) <= 0) {
+    if (xkb_keysym_get_name(keysymForCodePoint(point), name, sizeof name) <= 0) {
       std::snprintf(name, sizeof name, "0x%08x", 0x01000000 | point);
     }
     std::snprintf(line, sizeof line, "<T%u> = %u;\n", keycode, keycode);

@@ -155,14 +155,6 @@ KeyCode x11KeyCode(uint16_t code) {
   return evdev == 0 ? 0 : static_cast<KeyCode>(evdev + 8);
 }
 
-KeySym keysymForCodePoint(uint32_t point) {
-  if (point == '\n' || point == '\r') return XK_Return;
-  if (point == '\t') return XK_Tab;
-  // Latin-1 keysyms equal their code points; every other character has a Unicode keysym.
-  if ((point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xFF)) return point;
-  return 0x01000000 | point;
-}
-
 bool canBorrow() {
   syncPool();
   return !pool.empty();

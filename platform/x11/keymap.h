@@ -12,9 +12,6 @@ namespace hidagent {
 // The X keycode of the key at the same place as virtual key `code`; 0 when there is none.
 KeyCode x11KeyCode(uint16_t code);
 
-// The keysym a borrowed keycode is bound to for `point`: Return and Tab for newline and tab.
-KeySym keysymForCodePoint(uint32_t point);
-
 // Whether a spare keycode is there to borrow (or already bound).
 bool canBorrow();
 
