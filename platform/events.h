@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace hidagent {
 
@@ -62,6 +63,24 @@ void post(Event* event);
 
 // Sends every event posted so far on to the system, without waiting for it.
 void flushEvents();
+
+// One screen (a monitor, an output) as a rectangle in global display coordinates.
+struct ScreenBounds {
+  double x;
+  double y;
+  double width;
+  double height;
+};
+
+// What the system tells once it has taken every event posted so far.
+struct SyncReport {
+  std::optional<Point> position;     // the pointer as the system has it; none where it tells none
+  std::vector<ScreenBounds> screens;  // in the system's order; empty when it tells none
+};
+
+// Sends every event posted so far and waits until the system has taken them
+// (a round trip where there is one), then reads the pointer and the screens.
+SyncReport syncEvents();
 
 // Gives back what the backend borrowed from the system (for example keyboard
 // mappings); the last platform call before the process ends.

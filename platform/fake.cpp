@@ -15,6 +15,7 @@ std::vector<std::string> selected;
 int liveSources;
 int closeCalls;
 int flushCalls;
+int syncCalls;
 
 void reset() {
   script = Script{};
@@ -23,6 +24,7 @@ void reset() {
   liveSources = 0;
   closeCalls = 0;
   flushCalls = 0;
+  syncCalls = 0;
 }
 
 }  // namespace fake
@@ -104,6 +106,11 @@ void post(Event* event) {
 }
 
 void flushEvents() { fake::flushCalls++; }
+
+SyncReport syncEvents() {
+  fake::syncCalls++;
+  return fake::script.syncReport;
+}
 
 void closeEvents() { fake::closeCalls++; }
 

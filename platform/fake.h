@@ -50,6 +50,7 @@ struct Script {
   std::optional<Source> current;
   std::optional<Source> asciiLayout;
   int32_t selectStatus = 0;
+  SyncReport syncReport;
 };
 
 extern Script script;
@@ -58,6 +59,7 @@ extern std::vector<std::string> selected;  // names of sources selected, in orde
 extern int liveSources;                    // references handed out and not yet given up
 extern int closeCalls;
 extern int flushCalls;
+extern int syncCalls;
 
 // Forgets everything recorded and restores the default script.
 void reset();

@@ -133,6 +133,13 @@ void flushEvents() {
   if (live() != nullptr) chosen->flush();
 }
 
+SyncReport syncEvents() {
+  if (live() == nullptr) return {};
+  if (chosen->sync != nullptr) return chosen->sync();
+  chosen->flush();
+  return {};
+}
+
 void closeEvents() {
   if (live() != nullptr) chosen->close();
 }

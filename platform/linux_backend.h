@@ -51,6 +51,8 @@ struct Backend {
   std::optional<int> (*currentGroup)();
   std::optional<int> (*asciiGroup)();
   bool (*selectGroup)(int group);
+  // Waits until the server has taken every event sent, then reads what it tells.
+  SyncReport (*sync)();
   // Whether every character of a keyboard event's text can be typed here; none means all can.
   bool (*canType)(const Event& event);
 };

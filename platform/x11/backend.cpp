@@ -15,6 +15,7 @@ const Backend x11Backend = {
     .currentGroup = x11CurrentGroup,
     .asciiGroup = x11AsciiGroup,
     .selectGroup = x11SelectGroup,
+    .sync = nullptr,
     .canType = x11CanType,
 };
 
