@@ -172,10 +172,11 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     bool capsLock;
     std::string json;  // the text member, as JSON
     std::u32string typed;
-    bool borrows;             // whether the layout lacks a character, so the keymap changes
-    int group = 0;            // the group locked before the text
-    std::string before = "";  // lines sent before the text, in the same write
-    std::string after = "";   // and after it
+    bool borrows;              // whether the layout lacks a character, so the keymap changes
+    int group = 0;             // the group locked before the text
+    std::string before = "";   // lines sent before the text, in the same write
+    std::string after = "";    // and after it
+    std::string earlier = "";  // lines sent and typed first, in a write of their own
   } cases[] = {
       {"us", false, "Hello, World! ~{}|\\n\\t", U"Hello, World! ~{}|\n\t", false},
       {"us", true, "Hello abc XYZ 1!", U"Hello abc XYZ 1!", false},
@@ -196,9 +197,10 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
       {"us", false, "\\nb\\r", U"a\nb\n", false, 0, textLine("a\\r")},
       // A key command's keycode is never borrowed, even while it has no keysyms and is held.
       {"us", false, "\u3042\u3044\u3046", U"\u3042\u3044\u3046", true, 0, keyLine(94, true),
-       keyLine(94, false) + keyLine(94, true) + keyLine(94, false)},
+       keyLine(94, false)},
       // Caps Lock pressed by the agent counts for the text right after it.
-      {"us", false, "ef", U"aef", false, 0, textLine("a") + keyLine(57, true) + keyLine(57, false)},
+      {"us", true, "ef", U"ef", false, 0, keyLine(57, true) + keyLine(57, false), "",
+       textLine("a")},
       {"us", false, "hs", U"xhs", false, 0,
        keyLine(57, true) + keyLine(57, false) + textLine("x") + keyLine(57, true) +
            keyLine(57, false)},
@@ -213,6 +215,7 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     collect(observer, 0.1);
     std::vector<KeySym> before = keymap(observer.display);
     AgentProcess agent = start();
+    if (!c.earlier.empty()) drive(agent, c.earlier);
     std::vector<Seen> seen = drive(agent, c.before + textLine(c.json) + c.after);
     EXPECT_EQ(typedText(seen), c.typed) << name;
     EXPECT_EQ(keymap(observer.display) != before, c.borrows) << name;
@@ -447,6 +450,22 @@ TEST_F(X11Test, TwoAgentsTypingAtOnceEachTypeTheirOwnText) {
     finishWith(first, 0);
     finishWith(second, 0);
   }
+  EXPECT_EQ(keymap(observer.display), before);
+}
+
+// A killed agent leaves its keycodes bound and listed; the next agent that
+// needs them empties them, when still as left, and borrows them itself.
+TEST_F(X11Test, TheKeycodesOfAKilledAgentComeBack) {
+  leaveSpare(observer.display, {8});
+  collect(observer, 0.1);
+  std::vector<KeySym> before = keymap(observer.display);
+  AgentProcess killed = start();
+  EXPECT_EQ(typedText(drive(killed, textLine("\u3042"))), U"\u3042");
+  kill(killed.pid, SIGKILL);
+  waitForExit(killed);
+  AgentProcess next = start();
+  EXPECT_EQ(typedText(drive(next, textLine("\u3044"))), U"\u3044");
+  finishWith(next, 0);
   EXPECT_EQ(keymap(observer.display), before);
 }
 

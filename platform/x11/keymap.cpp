@@ -197,6 +197,8 @@ void applyBindings(const std::vector<Binding>& changes) {
   sent.first_key_sym = static_cast<KeyCode>(first);
   sent.num_key_syms = static_cast<unsigned char>(last - first + 1);
   XkbChangeMap(display, map, &sent);
+  // The map as changed here counts until its notice has it read again.
+  poolScanned = false;
 }
 
 // When the entry may be bound to something else.
@@ -225,6 +227,14 @@ KeyCode x11KeyCode(uint16_t code) {
 
 bool canBorrow() {
   syncPool();
+  Display* display = x11Display();
+  if (pool.empty() && display != nullptr && othersInRecord()) {
+    // Keycodes that agents now gone left bound come back.
+    applyBindings(holdServer(display));
+    writeRecord(ourBindings());
+    releaseServer(display);
+    syncPool();
+  }
   return !pool.empty();
 }
 

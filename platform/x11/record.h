@@ -28,6 +28,9 @@ bool noteRecordChange(const XPropertyEvent& event);
 // Whether another agent's entry in the record, as last read, holds the keycode.
 bool borrowedElsewhere(KeyCode keycode);
 
+// Whether the record, as last read, lists keycodes of other agents.
+bool othersInRecord();
+
 // Under the grab: reads the record. Entries whose agent is gone are dropped
 // from it and returned, so their keycodes can be emptied if still as left.
 std::vector<Binding> readRecord();
