@@ -14,6 +14,7 @@
 #include "input/keys.h"
 #include "input/pointer.h"
 #include "input/release.h"
+#include "input/sync.h"
 #include "input/text.h"
 #include "input/wheel.h"
 #include "platform/clock.h"
@@ -90,6 +91,7 @@ const CommandEntry kCommands[] = {
     {"key", handleKey},
     {"wheel", handleWheel},
     {"text", handleText},
+    {"sync", handleSync},
 };
 
 }  // namespace
