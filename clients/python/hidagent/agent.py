@@ -679,10 +679,17 @@ class Agent:
         """
         if "\n" in line:
             raise ValueError("line must not hold a line feed")
-        command = check_line(line) if check else None
+        if check:
+            command: Any = check_line(line)
+        else:
+            try:
+                command = json.loads(line)
+            except ValueError:
+                command = None
         data = line.encode("utf-8", "surrogatepass") + b"\n"
         with self._lock:
-            if command is not None and command.get("type") == "sync":
+            # A sync's answer is told apart from the library's own by the order they were sent in.
+            if isinstance(command, dict) and command.get("type") == "sync":
                 self._write_lines([data], sync_last=True, shown=True)
             else:
                 self._write_lines([data])
@@ -712,9 +719,10 @@ class Agent:
         if not commands:
             return
         lines = [_line(command) for command in commands]
-        # A long text gets a sync after each command: its answers tell close() that typing goes on.
         with self._lock:
-            if commands[0]["type"] == "text" and len(commands) > 1:
+            if commands[0]["type"] == "text":
+                # Typing can be slow (on X11 about 76 characters outside the layout a second):
+                # a sync after each text command tells close() by its answer that typing goes on.
                 for line in lines:
                     self._write_lines([line, SYNC], sync_last=True)
             else:
