@@ -5,7 +5,7 @@ from typing import Any, Callable, Dict, List
 import pytest
 from conftest import key, mouse, text, wheel
 
-from hidagent import Agent, Button, Key, check_line, key_code
+from hidagent import Agent, Button, Key, Screen, check_line, key_code
 
 Call = Callable[[Agent], Any]
 
@@ -186,6 +186,12 @@ def test_position_and_screens_come_from_the_agent(agent_path: str) -> None:
         agent.click(12.5, -7)
         assert agent.sync() == {"screens": [], "type": "sync", "x": 12.5, "y": -7}
         assert (agent.position(), agent.screens(), agent.size()) == ((12.5, -7), [], None)
+
+
+def test_position_is_where_the_system_keeps_the_pointer(agent_path: str, x_agent_env: Dict[str, str]) -> None:
+    with Agent(agent_path, env=x_agent_env) as agent:
+        agent.move(5000, -20)
+        assert (agent.position(), agent.screens(), agent.size()) == ((1023, 0), [Screen(0, 0, 1024, 768)], (1024, 768))
 
 
 def test_sync_after_every_call(agent_path: str) -> None:
