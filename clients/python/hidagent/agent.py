@@ -23,6 +23,7 @@ from typing import (IO, Any, Callable, Deque, Dict, Iterator, List, Mapping, Nam
 from .codes import Button, button_of, key_code
 
 TEXT_LIMIT = 512  # UTF-16 code units in one text command
+LINE_LIMIT = 8192  # bytes of one command line
 POSITION_LIMIT = 150000
 SCROLL_LIMIT = 1000
 NOTCH = 40  # pixels of one wheel notch
@@ -189,6 +190,8 @@ def check_line(line: str) -> Record:
     """The command of a raw line, checked as the agent checks it; ValueError says what it would refuse."""
     if "\n" in line:
         raise ValueError("line must not hold a line feed")
+    if len(line.encode("utf-8", "surrogatepass")) > LINE_LIMIT:
+        raise ValueError(f"line must be at most {LINE_LIMIT} bytes")
     try:
         command = json.loads(line)
     except ValueError as error:

@@ -129,6 +129,7 @@ INVALID = [
     ("type with an infinite interval", lambda a: a.type("a", interval=float("inf")), "interval"),
     ("wheel too far", lambda a: a.wheel(1000.5), "up"),
     ("raw line the agent would refuse", lambda a: a.send_line('{"type":"kye"}'), "did you mean 'key'"),
+    ("raw line too long", lambda a: a.send_line('{"type":"heartbeat","x":"' + "x" * 8200 + '"}'), "8192 bytes"),
     ("raw line out of range", lambda a: a.send_line('{"type":"pointer","x":0,"y":0,"buttons":8}'), "buttons"),
     ("press a mask of two buttons", lambda a: a.press(8), "button"),
     ("scroll too far", lambda a: a.scroll(1000.5), "dx"),

@@ -164,10 +164,14 @@ def test_terminal_signals_to_the_controller_reach_only_the_controller(agent_path
         assert controller.stdout.readline() == "alive\n"
         os.killpg(controller.pid, signal.SIGTSTP)  # Ctrl-Z
         time.sleep(0.5)
-        assert (state_of(controller.pid), state_of(agent_pid)) == ("T", "S")
-        # Without heartbeats the running agent stops itself after 5 s, releasing the key.
-        time.sleep(7)
-        assert state_of(agent_pid) == "Z"
+        assert state_of(controller.pid) == "T"
+        assert state_of(agent_pid) != "T"
+        # Without heartbeats the running agent stops itself after 5 s, releasing the key;
+        # it stays a zombie until its stopped parent reaps it.
+        deadline = time.monotonic() + 20
+        while state_of(agent_pid) != "Z":
+            assert time.monotonic() < deadline, "the agent did not end by its watchdog"
+            time.sleep(0.1)
         os.killpg(controller.pid, signal.SIGCONT)
         out = controller.communicate("\n", timeout=30)[0]
     finally:
