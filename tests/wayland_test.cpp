@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "agent_process.h"
+#include "platform/linux_backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
 #include "x11_observer.h"
@@ -145,6 +148,11 @@ TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
        {"key 44 1 y 0x79 -", "key 44 0 y 0x79 -", "key 42 1 Shift_L 0x0 S",
         "key 100 1 ISO_Level3_Shift 0x0 SA", "key 16 1 Q 0x51 SA", "key 16 0 Q 0x51 SA",
         "key 100 0 ISO_Level3_Shift 0x0 S", "key 42 0 Shift_L 0x0 -"}},
+      // Caps Lock is a key like any other: it locks nothing, so a stays a.
+      {"us",
+       keyLine(57, true) + keyLine(57, false) + keyLine(0, true) + keyLine(0, false),
+       {"key 58 1 Caps_Lock 0x0 -", "key 58 0 Caps_Lock 0x0 -", "key 30 1 a 0x61 -",
+        "key 30 0 a 0x61 -"}},
   };
   for (const auto& c : cases) {
     AgentProcess agent = start(c.layout);
@@ -159,13 +167,20 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
   // The seat's keyboard in use has a de layout (another agent's, here).
   AgentProcess seatKeyboard = start("de");
   const struct {
-    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset
-    std::string key;     // what key 6, at the Z place, gives
-  } cases[] = {{"", "key 44 1 y 0x79 -"}, {"us", "key 44 1 z 0x7a -"}};
+    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset, and the default is "us"
+    std::string before;  // what the seat's keyboard types first
+    std::string key;     // what key 6, at the Z place, then gives
+  } cases[] = {
+      {"", "", "key 44 1 y 0x79 -"},
+      {"us", "", "key 44 1 z 0x7a -"},
+      // A keymap made to type a text is no layout: the default decides.
+      {"", "{\"type\":\"text\",\"text\":\"x\"}\n", "key 44 1 z 0x7a -"},
+  };
   for (const auto& c : cases) {
+    drive(seatKeyboard, c.before);
     AgentProcess agent = start(c.layout, false);
     EXPECT_EQ(only(drive(agent, keyLine(6, true) + keyLine(6, false)), {"key"}).at(0), c.key)
-        << c.layout;
+        << c.layout << " " << c.before;
     finishWith(agent, 0);
   }
   finishWith(seatKeyboard, 0);
@@ -245,6 +260,43 @@ TEST_F(WaylandTest, PointerReachesEveryOutputAndStopsAtTheNearestOne) {
   EXPECT_EQ(motions(collectLines(second)),
             (std::vector<std::string>{"motion 220 100", "motion 639 0", "motion 220 0"}));
   finishWith(agent, 0);
+}
+
+// The backend in this process: a sync reports each output's logical
+// rectangle, in the compositor's order, as the outputs are at that moment.
+TEST_F(WaylandTest, SyncReportsTheOutputsLogicalRectanglesAsTheyChange) {
+  stopAll();
+  startCompositor(
+      "output HEADLESS-1 position 0 0 scale 1.5 transform 90\n"
+      "output HEADLESS-2 position 1000 100 scale 2\n",
+      2);
+  auto rectangles = [](const SyncReport& report) {
+    EXPECT_FALSE(report.position) << "Wayland tells no pointer position";
+    std::vector<std::string> out;
+    for (const ScreenBounds& screen : report.screens) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%g %g %g %g", screen.x, screen.y, screen.width,
+                    screen.height);
+      out.push_back(text);
+    }
+    return out;
+  };
+  ASSERT_NE(waylandBackend.sync, nullptr);
+  setenv("WAYLAND_DISPLAY", sway.socket.c_str(), 1);
+  ASSERT_TRUE(waylandBackend.connect());
+  EXPECT_EQ(rectangles(waylandBackend.sync()),
+            (std::vector<std::string>{"0 0 480 853", "1000 100 640 360"}));
+  std::string ipc;
+  for (const auto& entry : std::filesystem::directory_iterator(sway.directory)) {
+    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
+  }
+  ASSERT_EQ(
+      std::system(("swaymsg -q -s " + ipc + " output HEADLESS-2 position 2000 0 scale 1").c_str()),
+      0);
+  EXPECT_EQ(rectangles(waylandBackend.sync()),
+            (std::vector<std::string>{"0 0 480 853", "2000 0 1280 720"}));
+  waylandBackend.close();
+  unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(WaylandTest, ScrollingSendsPixelsWithWholeWheelSteps) {
