@@ -94,9 +94,11 @@ class WaylandTest : public ::testing::Test {
   // An empty layout leaves XKB_DEFAULT_LAYOUT unset. The seat has a pointer
   // once the first agent's exists; later agents bring only a new keyboard.
   AgentProcess start(const std::string& layout = "us", bool first = true) {
+    // The model set alone keeps the system's keyboard settings out: the default is "us".
     AgentProcess agent =
         startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
-                        layout.empty() ? "XKB_DEFAULT_LAYOUT" : "XKB_DEFAULT_LAYOUT=" + layout});
+                        layout.empty() ? "XKB_DEFAULT_LAYOUT" : "XKB_DEFAULT_LAYOUT=" + layout,
+                        "XKB_DEFAULT_MODEL=pc105"});
     EXPECT_EQ(readLine(agent), kReady);
     if (first) {
       EXPECT_TRUE(waitForDevices(observer)) << "the agent's devices did not reach the client";
