@@ -82,7 +82,7 @@ Compositor startSway(const std::string& extraConfig, int outputs) {
   if (compositor.directory.empty()) return {};
   std::string config = compositor.directory + "/config";
   if (FILE* file = std::fopen(config.c_str(), "w")) {
-    // No bar, no background, no Xwayland: a bare output for one fullscreen window.
+    // No bar, no background, no Xwayland: bare outputs for fullscreen windows.
     std::fputs("xwayland disable\n", file);
     std::fputs(extraConfig.c_str(), file);
     std::fclose(file);
