@@ -208,6 +208,17 @@ TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
   finishWith(agent, 0);
 }
 
+// The agent's sync record: the output's logical rectangle, and no position,
+// which Wayland tells no client, after the motion sent before it.
+TEST_F(WaylandTest, SyncRecordHoldsTheOutputAndNoPosition) {
+  AgentProcess agent = start();
+  send(agent, pointerLine(100, 200, 0) + "{\"type\":\"sync\"}\n");
+  EXPECT_EQ(readLine(agent),
+            R"({"screens":[{"height":720,"width":1280,"x":0,"y":0}],"type":"sync"})");
+  EXPECT_EQ(only(collectLines(observer), {"motion"}), std::vector<std::string>{"motion 100 200"});
+  finishWith(agent, 0);
+}
+
 // The observer's motion lines, each one "motion X Y".
 std::vector<std::string> motions(const std::vector<std::string>& lines) {
   return only(lines, {"motion"});
