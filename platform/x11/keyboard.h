@@ -30,8 +30,8 @@ KeyboardState keyboardState();
 // A state change notice: the group or the locked modifiers changed.
 void keyboardStateChanged(int group, unsigned lockedMods);
 
-// The agent posted an event of `keycode`: when the key's actions can lock or
-// latch modifiers or change the group, the next keyboardState() asks the server.
+// The agent posted an event of `keycode`: when the key's actions can lock
+// modifiers or change the group, the next keyboardState() asks the server.
 void keyboardStateChangedBy(KeyCode keycode);
 
 }  // namespace hidagent

@@ -168,6 +168,13 @@ void releaseServer(Display* display) {
   XFlush(display);
 }
 
+// Under the grab: the record lists what the agent has bound now.
+void recordOurs() {
+  std::vector<Binding> ours = ourBindings();
+  writeRecord(ours);
+  recorded = !ours.empty();
+}
+
 // Sets each keycode to its keysym (or to nothing for NoSymbol) in one change,
 // under the grab. The keys between go back as they are: the map is current.
 void applyBindings(const std::vector<Binding>& changes) {
@@ -231,7 +238,7 @@ bool canBorrow() {
   if (pool.empty() && display != nullptr && othersInRecord()) {
     // Keycodes that agents now gone left bound come back.
     applyBindings(holdServer(display));
-    writeRecord(ourBindings());
+    recordOurs();
     releaseServer(display);
     syncPool();
   }
@@ -299,9 +306,7 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     changes.push_back({keycode, entry->keysym});
   }
   // The record first, so that others know the keycodes before they change.
-  std::vector<Binding> ours = ourBindings();
-  writeRecord(ours);
-  recorded = !ours.empty();
+  recordOurs();
   applyBindings(changes);
   releaseServer(display);
   return next;
@@ -339,8 +344,7 @@ void restoreBorrowedKeycodes() {
     entry.keysym = NoSymbol;
   }
   applyBindings(changes);
-  writeRecord({});
-  recorded = false;
+  recordOurs();
   releaseServer(display);
 }
 
