@@ -557,7 +557,7 @@ TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
     int commands;      // of 512 distinct characters outside the layout, written at once
     double beatEvery;  // seconds between heartbeats; 0 for none, input then closed at once
   } cases[] = {
-      {"3,072 characters and a heartbeat every 2 s", 6, 2},
+      {"5,120 characters and a heartbeat every 2 s", 10, 2},
       {"1,536 characters, then end of input", 3, 0},
   };
   for (const auto& c : cases) {
