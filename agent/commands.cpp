@@ -1,10 +1,8 @@
 #include "agent/commands.h"
 
 #include <simdjson.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -27,16 +25,23 @@ namespace {
 // Each widened literal has at least 19 digits and a separator, and gains two bytes.
 constexpr size_t kMaxWidenedLine = kMaxLine + kMaxLine / 8;
 
-simdjson::dom::parser& parser() {
-  static simdjson::dom::parser instance = [] {
-    simdjson::dom::parser p;
-    [[maybe_unused]] auto error = p.allocate(kMaxWidenedLine);
-    return p;
-  }();
-  return instance;
+// One parser carries out commands; the other looks at lines read ahead for
+// heartbeats while a command decoded by the first may still be running.
+enum ParserUse { kCarryingOut, kLookingAhead };
+
+simdjson::dom::parser& parser(ParserUse use) {
+  static simdjson::dom::parser parsers[2];
+  static bool allocated;
+  if (!allocated) {
+    allocated = true;
+    for (simdjson::dom::parser& p : parsers)
+      [[maybe_unused]] auto error = p.allocate(kMaxWidenedLine);
+  }
+  return parsers[use];
 }
 
-void refreshHeartbeat(const Command&) { lastHeartbeat = heartbeatClock(); }
+// A heartbeat counts when it arrives, so carrying it out in order does nothing more.
+void carryOutHeartbeat(const Command&) {}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberPart(char c) {
@@ -83,7 +88,7 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
-    {"heartbeat", refreshHeartbeat},
+    {"heartbeat", carryOutHeartbeat},
     {"releaseAll", [](const Command&) { releaseAll(); }},
     {"asciiInput", [](const Command&) { useASCIIInput(); }},
     {"pointer", handlePointer},
@@ -92,65 +97,132 @@ const CommandEntry kCommands[] = {
     {"text", handleText},
 };
 
+// The decoder reads a little past the end of its input, so it gets a padded
+// copy in `padded`, with room for a line whose long integers all gain a fraction.
+using PaddedLine = char[kMaxWidenedLine + simdjson::SIMDJSON_PADDING];
+
+// The line decoded by `parser` as a JSON object, or none.
+std::optional<simdjson::dom::object> decode(simdjson::dom::parser& parser, PaddedLine& padded,
+                                            std::string_view line) {
+  std::memcpy(padded, line.data(), line.size());
+  simdjson::dom::element root;
+  simdjson::error_code error = parser.parse(padded, line.size(), false).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    size_t length = widenLongIntegers(line, padded, kMaxWidenedLine);
+    error = parser.parse(padded, length, false).get(root);
+  }
+  simdjson::dom::object object;
+  if (error || root.get_object().get(object)) return std::nullopt;
+  return object;
+}
+
+bool isHeartbeat(std::string_view line) {
+  // Only a line that names it, or spells it with escapes, can be one.
+  if (line.size() > kMaxLine || (line.find("heartbeat") == std::string_view::npos &&
+                                 line.find('\\') == std::string_view::npos)) {
+    return false;
+  }
+  static PaddedLine padded;
+  std::optional<simdjson::dom::object> command = decode(parser(kLookingAhead), padded, line);
+  std::string_view type;
+  return command && !(*command)["type"].get_string().get(type) && type == "heartbeat";
+}
+
+// Notes the heartbeats among the lines completed since the last look.
+void noteHeartbeats() {
+  for (;;) {
+    char* begin = buffer.bytes + buffer.noted;
+    auto* feed = static_cast<char*>(std::memchr(begin, '\n', buffer.size - buffer.noted));
+    if (feed == nullptr) return;
+    if (isHeartbeat(std::string_view(begin, static_cast<size_t>(feed - begin)))) heartbeatArrived();
+    buffer.noted = static_cast<size_t>(feed - buffer.bytes) + 1;
+  }
+}
+
+// Moves what is not yet carried out to the front. Offsets into the buffer stay
+// valid: a line being carried out was copied before its command began.
+void compact() {
+  std::memmove(buffer.bytes, buffer.bytes + buffer.start, buffer.size - buffer.start);
+  buffer.size -= buffer.start;
+  buffer.noted -= buffer.start;
+  buffer.start = 0;
+}
+
+// The end of input, or a read error: nothing more will come, so no heartbeat can either.
+void endInput(bool failed) {
+  buffer.ended = true;
+  buffer.failed = failed;
+  suspendSource(source);
+  inputEnded();
+}
+
+// One read onto the end of the buffer, unless it holds as much as it may.
+void readAhead() {
+  if (buffer.ended) return;
+  if (buffer.size - buffer.start > kMaxReadAhead) {
+    buffer.full = true;
+    suspendSource(source);
+    return;
+  }
+  if (sizeof buffer.bytes - buffer.size < kReadSize) compact();
+  long n = readSource(source, buffer.bytes + buffer.size, kReadSize);
+  if (n == kReadInterrupted) return;
+  if (n == kReadEnd || n == kReadFailed) {
+    endInput(n == kReadFailed);
+    return;
+  }
+  buffer.size += static_cast<size_t>(n);
+  noteHeartbeats();
+}
+
+// Carries out every complete line in order. Signals, the watchdog and reading
+// ahead get their turn between commands, and inside the backend's pauses.
+void carryOut() {
+  constexpr double kEventsEvery = 0.25;  // seconds between two looks at the other sources
+  double nextLook = systemUptime() + kEventsEvery;
+  buffer.draining = true;
+  while (buffer.start < buffer.noted) {
+    char* begin = buffer.bytes + buffer.start;
+    auto* feed = static_cast<char*>(std::memchr(begin, '\n', buffer.noted - buffer.start));
+    size_t length = static_cast<size_t>(feed - begin);
+    if (length > kMaxLine) finish(kExitBadInput);
+    handle(std::string_view(begin, length));
+    buffer.start += length + 1;
+    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) {
+      buffer.full = false;
+      resumeSource(source);
+    }
+    if (signalPending() || systemUptime() >= nextLook) {
+      takeEvents();
+      nextLook = systemUptime() + kEventsEvery;
+    }
+  }
+  if (buffer.size - buffer.start > kMaxLine) finish(kExitBadInput);
+  compact();
+  buffer.draining = false;
+  // The events of these commands leave together, before the next wait for input.
+  flushEvents();
+  if (buffer.ended) finish(buffer.failed || buffer.size != 0 ? kExitBadInput : kExitStopped);
+}
+
 }  // namespace
 
 void readInput() {
-  double waitedBefore = secondsWaited();
-  ssize_t n = read(0, buffer.bytes + buffer.size, kReadSize);
-  if (n == 0) finish(buffer.size == 0 ? kExitStopped : kExitBadInput);
-  if (n < 0) {
-    if (errno == EINTR) return;
-    finish(kExitBadInput);
-  }
-  size_t end = buffer.size + static_cast<size_t>(n);
-  size_t start = 0;           // first byte of the line being cut
-  size_t scan = buffer.size;  // the bytes before this hold no line feed
-  for (;;) {
-    auto* feed = static_cast<char*>(std::memchr(buffer.bytes + scan, '\n', end - scan));
-    if (feed == nullptr) {
-      if (end - start > kMaxLine) finish(kExitBadInput);
-      break;
-    }
-    size_t length = static_cast<size_t>(feed - buffer.bytes) - start;
-    if (length > kMaxLine) finish(kExitBadInput);
-    handle(std::string_view(buffer.bytes + start, length));
-    start += length + 1;
-    scan = start;
-  }
-  // Keep the partial line, if any, at the front for the next read.
-  std::memmove(buffer.bytes, buffer.bytes + start, end - start);
-  buffer.size = end - start;
-  // The events of this read's commands leave together, before the next wait for input.
-  flushEvents();
-  // The heartbeat age measures the controller's silence, not the agent's own
-  // backlog: the pauses the backend made while carrying out these commands (to
-  // let clients keep up with typing) do not count. Heartbeats written meanwhile
-  // are still waiting behind them in the input.
-  double waited = secondsWaited() - waitedBefore;
-  if (waited > 0) lastHeartbeat = std::min(heartbeatClock(), lastHeartbeat + waited);
+  readAhead();
+  // Entered again from inside a command, it only reads ahead.
+  if (!buffer.draining) carryOut();
 }
 
 void handle(std::string_view line) {
-  // The decoder reads a little past the end of its input, so it gets a padded
-  // copy, with room for a line whose long integers all gain a fraction.
-  static char padded[kMaxWidenedLine + simdjson::SIMDJSON_PADDING];
+  static PaddedLine padded;
   if (line.size() > kMaxLine) finish(kExitBadInput);
-  std::memcpy(padded, line.data(), line.size());
-
-  simdjson::dom::element root;
-  simdjson::error_code error = parser().parse(padded, line.size(), false).get(root);
-  if (error == simdjson::NUMBER_ERROR) {
-    size_t length = widenLongIntegers(line, padded, kMaxWidenedLine);
-    error = parser().parse(padded, length, false).get(root);
-  }
-  if (error) finish(kExitBadInput);
-  simdjson::dom::object command;
-  if (root.get_object().get(command)) finish(kExitBadInput);
+  std::optional<simdjson::dom::object> command = decode(parser(kCarryingOut), padded, line);
+  if (!command) finish(kExitBadInput);
   std::string_view type;
-  if (command["type"].get_string().get(type)) finish(kExitBadInput);
+  if ((*command)["type"].get_string().get(type)) finish(kExitBadInput);
   for (const CommandEntry& entry : kCommands) {
     if (entry.type == type) {
-      entry.handler(command);
+      entry.handler(*command);
       return;
     }
   }

@@ -1,10 +1,6 @@
 #include "agent/lifecycle.h"
 
-#include <fcntl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/loop.h"
+#include "platform/process.h"
 
 namespace hidagent {
 
@@ -31,58 +28,27 @@ namespace {
 constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before stopping
 constexpr double kFirstTick = 5.0;
 constexpr double kTickInterval = 1.0;
+// The watchdog's stop is due at the first tick more than kHeartbeatTimeout
+// after the last heartbeat, which comes within kTickInterval of it. A bound
+// armed this long after the timeout runs out no earlier than the tick's own
+// stop would, and no later than kStopBound after the latest tick.
+constexpr double kDueAfterTimeout = kTickInterval / 2;
 
 void permissionLost() { finish(kExitNoPermission); }
 
 // Starts a made source; false when it could not be made or watched.
 bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
 
-#ifndef HIDAGENT_SURVIVABLE_FINISH
-constexpr time_t kStopLimit = 1;       // seconds a stop may wait on the system
-constexpr time_t kHandOverLimit = 60;  // seconds the rest of a stop may wait after that
-
-volatile sig_atomic_t stopStatus;
-volatile sig_atomic_t handedOver;
-
-// The stop's time is up: the process ends with the stop's status, while a
-// child goes on with the rest of the stop. The child keeps the connection to
-// the display server open until the server has taken what was sent (the
-// releases come first), because a server drops a closed client's unread
-// requests. It lets go of the standard descriptors, so the controller sees
-// the agent's output end with its exit.
-void endStop(int) {
-  if (handedOver || fork() != 0) _exit(stopStatus);
-  handedOver = 1;
-  for (int fd = 0; fd <= 2; fd++) close(fd);
-  itimerval limit{{0, 0}, {kHandOverLimit, 0}};
-  setitimer(ITIMER_REAL, &limit, nullptr);
-}
-
-// A stop that waits on a frozen display server must still end in time.
-void limitStop(int code) {
-  stopStatus = code;
-  struct sigaction action {};
-  action.sa_handler = endStop;
-  sigaction(SIGALRM, &action, nullptr);
-  itimerval limit{{0, 0}, {kStopLimit, 0}};
-  setitimer(ITIMER_REAL, &limit, nullptr);
-}
-#endif
-
-// A standard descriptor that was closed is given /dev/null, before anything
-// else can open a descriptor that takes its number: the agent would otherwise
-// read its own signal descriptor as input, or write records into the X connection.
-void reserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; fd++) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-      open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-  }
+// Keeps the watchdog's deadline even while the agent is blocked in a call.
+void boundSilence() {
+  boundStopIn(lastHeartbeat + kHeartbeatTimeout + kDueAfterTimeout - heartbeatClock(),
+              kExitNoHeartbeat);
 }
 
 }  // namespace
 
 void start(int argc, char** argv) {
-  reserveStandardDescriptors();
+  prepareStandardStreams();
   bool dryRunArgument = false;
   for (int i = 0; i < argc; i++) {
     if (std::strcmp(argv[i], "--dry-run") == 0) dryRunArgument = true;
@@ -90,10 +56,10 @@ void start(int argc, char** argv) {
   resetState(dryRunArgument);
 
   // The signal sources come first: a SIGTERM or SIGINT that arrives while the
-  // agent connects to the system is taken as soon as the loop runs.
+  // agent connects to the system is taken as soon as the loop runs, and bounds
+  // the stop from its arrival, even when connecting hangs.
   terminate = makeSignalSource(SIGTERM, handleSignal);
   interrupt = makeSignalSource(SIGINT, handleSignal);
-  std::signal(SIGPIPE, SIG_IGN);
 
   // Nothing is held before the loop runs, so these failures end the process at once.
   if (!dryRun) {
@@ -107,17 +73,20 @@ void start(int argc, char** argv) {
   if (!started(terminate) || !started(interrupt) || !started(heartbeat) || !started(source)) {
     std::exit(kExitNoPermission);
   }
+  boundSilence();
 
   emit({{"ready", true}});
   runMainLoop();
 }
 
 void finish(int code) {
-  // A stop is not interrupted by another: no signal is taken from here on.
-  if (terminate != nullptr) cancelSource(terminate);
-  if (interrupt != nullptr) cancelSource(interrupt);
+  // A stop is not interrupted by another: no source is taken from here on,
+  // also while the backend pauses during the releases.
+  for (EventSource* s : {terminate, interrupt, heartbeat, source}) {
+    if (s != nullptr) cancelSource(s);
+  }
 #ifndef HIDAGENT_SURVIVABLE_FINISH
-  if (!dryRun) limitStop(code);
+  boundStop(code);
 #endif
   releaseAll();
   restoreInputSource();
@@ -131,8 +100,17 @@ void finish(int code) {
 
 void checkHeartbeat() {
   if (!dryRun && !isProcessTrusted()) finish(kExitNoPermission);
-  if (heartbeatClock() - lastHeartbeat > kHeartbeatTimeout) finish(kExitNoHeartbeat);
+  if (!buffer.ended && heartbeatClock() - lastHeartbeat > kHeartbeatTimeout) {
+    finish(kExitNoHeartbeat);
+  }
 }
+
+void heartbeatArrived() {
+  lastHeartbeat = heartbeatClock();
+  boundSilence();
+}
+
+void inputEnded() { boundStopIn(INFINITY, kExitNoHeartbeat); }
 
 void handleSignal() { finish(kExitStopped); }
 

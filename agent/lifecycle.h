@@ -21,6 +21,13 @@ enum ExitStatus : int {
 // The watchdog tick: the permission first, then the age of the last heartbeat.
 void checkHeartbeat();
 
+// A heartbeat line has arrived on the input: the controller's silence ends now.
+void heartbeatArrived();
+
+// The input has ended (or failed): no heartbeat can come any more, so silence
+// no longer counts, and what was read is carried out before the stop.
+void inputEnded();
+
 // SIGTERM and SIGINT: an orderly stop.
 void handleSignal();
 

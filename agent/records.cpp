@@ -1,12 +1,12 @@
 #include "agent/records.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#include "platform/process.h"
 
 namespace hidagent {
 
@@ -153,8 +153,8 @@ void emit(std::initializer_list<RecordField> record) {
   size_t length = format(record, line, line + sizeof line);
   if (length == 0) return;
   // Two writes, as readers of this stream expect; a failed write is not retried.
-  [[maybe_unused]] ssize_t ignored = write(1, line, length);
-  ignored = write(1, "\n", 1);
+  writeOutput(line, length);
+  writeOutput("\n", 1);
 }
 
 }  // namespace hidagent

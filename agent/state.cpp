@@ -21,7 +21,8 @@ EventSource* source;
 void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
   lastHeartbeat = heartbeatClock();
-  buffer.size = 0;
+  buffer.start = buffer.size = buffer.noted = 0;
+  buffer.ended = buffer.failed = buffer.full = buffer.draining = false;
   heldKeys.clear();
   // Left, right, centre: also the order in which buttons are examined.
   mouseBindings[0] = {1, 0, 1, 2, 6};

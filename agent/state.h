@@ -29,14 +29,24 @@ struct ClickState {
   int64_t count;  // 1 to 3
 };
 
-// Longest line accepted, not counting its line feed; and the size of one read.
+// Longest line accepted, not counting its line feed; the size of one read;
+// and how many bytes of commands the agent reads ahead of the one it is
+// carrying out, so that heartbeats count when they arrive.
 constexpr size_t kMaxLine = 8192;
 constexpr size_t kReadSize = 4096;
+constexpr size_t kMaxReadAhead = size_t{1} << 20;
 
-// Bytes read and not yet consumed: at most one partial line plus one read.
+// Bytes read and not yet carried out, in the order received: complete lines,
+// then at most one partial line. Pages of it that were never filled take no memory.
 struct InputBuffer {
-  char bytes[kMaxLine + kReadSize];
-  size_t size;
+  char bytes[kMaxReadAhead + kReadSize];
+  size_t start;   // the first byte not yet carried out
+  size_t size;    // bytes held, from the front of `bytes`
+  size_t noted;   // bytes from `start` up to here are complete lines, looked at for heartbeats
+  bool ended;     // end of input or a read error was read: nothing more comes
+  bool failed;    // it was a read error
+  bool full;      // reading ahead waits until commands are carried out
+  bool draining;  // commands are being carried out; a read then only reads ahead
 };
 
 extern bool dryRun;

@@ -14,6 +14,7 @@
 #include "agent/lifecycle.h"
 #include "agent/state.h"
 #include "platform/fake.h"
+#include "platform/loop.h"
 
 namespace {
 
@@ -71,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool dryRunMode = data[0] & 1;
   resetState(dryRunMode);
   fake::reset();
+  // One read source for every input: its descriptor is always 0.
+  static EventSource* input = makeReadSource(0, readInput);
+  source = input;
 
   int fds[2];
   if (pipe(fds) != 0) abort();

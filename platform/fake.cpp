@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/input_sources.h"
+#include "platform/process.h"
 
 namespace hidagent {
 
@@ -16,6 +17,8 @@ int liveSources;
 int closeCalls;
 int flushCalls;
 int syncCalls;
+int boundStops;
+double stopDueIn;
 
 void reset() {
   script = Script{};
@@ -25,6 +28,8 @@ void reset() {
   closeCalls = 0;
   flushCalls = 0;
   syncCalls = 0;
+  boundStops = 0;
+  stopDueIn = 0;
 }
 
 }  // namespace fake
@@ -106,6 +111,10 @@ void post(Event* event) {
 }
 
 void flushEvents() { fake::flushCalls++; }
+
+// The stop bound would end the test process; its calls are only counted.
+void boundStop(int) { fake::boundStops++; }
+void boundStopIn(double seconds, int) { fake::stopDueIn = seconds; }
 
 SyncReport syncEvents() {
   fake::syncCalls++;

@@ -60,6 +60,8 @@ extern int liveSources;                    // references handed out and not yet 
 extern int closeCalls;
 extern int flushCalls;
 extern int syncCalls;
+extern int boundStops;    // stops bound so far
+extern double stopDueIn;  // seconds to the watchdog's stop, as last set
 
 // Forgets everything recorded and restores the default script.
 void reset();

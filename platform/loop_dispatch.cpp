@@ -1,34 +1,80 @@
-// The main loop on macOS: sources on the main dispatch queue, run by dispatch_main.
+// The main loop on macOS: sources on the main dispatch queue, run by
+// dispatch_main. Inside a handler the queue cannot run, so waitTakingEvents
+// and takeEvents look at the same sources directly.
 #include <dispatch/dispatch.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <vector>
 
 #include "platform/loop.h"
+#include "platform/process.h"
 
 namespace hidagent {
 
+enum class SourceKind { kSignal, kTimer, kRead };
+
 struct EventSource {
+  SourceKind kind;
   dispatch_source_t source;  // nullptr for a descriptor read on every turn instead
   Handler handler;
+  int fd;       // read sources
+  int signo;    // signal sources
+  double next;  // timers: when the next tick is due, on uptime()
+  double interval;
   bool cancelled;
-  bool resumed;  // a dispatch source must be resumed exactly once
+  bool resumed;  // a dispatch source must be resumed exactly once, then balanced
+  bool suspended;
 };
 
 namespace {
 
-void fire(void* context) { static_cast<EventSource*>(context)->handler(); }
+volatile sig_atomic_t pendingSignals[NSIG];
+volatile sig_atomic_t anySignalPending;
 
-EventSource* makeSource(dispatch_source_type_t type, uintptr_t handle, Handler handler) {
+std::vector<EventSource*>& sources() {
+  static std::vector<EventSource*> all;
+  return all;
+}
+
+// The clock of dispatch timers, which stops while the Mac sleeps.
+double uptime() { return static_cast<double>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) * 1e-9; }
+
+bool watched(const EventSource* source) {
+  return source->resumed && !source->suspended && !source->cancelled;
+}
+
+void run(EventSource* source) {
+  if (source->cancelled) return;
+  if (source->kind == SourceKind::kSignal) {
+    pendingSignals[source->signo] = 0;
+    anySignalPending = 0;
+    for (EventSource* other : sources()) {
+      if (other->kind == SourceKind::kSignal && pendingSignals[other->signo]) anySignalPending = 1;
+    }
+  } else if (source->kind == SourceKind::kTimer) {
+    source->next = uptime() + source->interval;
+  }
+  source->handler();
+}
+
+void fire(void* context) { run(static_cast<EventSource*>(context)); }
+
+EventSource* makeSource(SourceKind kind, dispatch_source_type_t type, uintptr_t handle,
+                        Handler handler) {
   dispatch_source_t source = dispatch_source_create(type, handle, 0, dispatch_get_main_queue());
   if (source == nullptr) return nullptr;
-  auto* wrapped = new EventSource{source, handler, false, false};
+  auto* wrapped = new EventSource{kind, source, handler, -1, 0, 0, 0, false, false, false};
   // The event handler gets the context set before it, so the context comes first.
   dispatch_set_context(source, wrapped);
   dispatch_source_set_event_handler_f(source, fire);
+  sources().push_back(wrapped);
   return wrapped;
 }
 
@@ -49,27 +95,48 @@ bool watchable(int fd) {
 void readOnce(void* context) {
   auto* polled = static_cast<EventSource*>(context);
   if (polled->cancelled) return;
-  polled->handler();
+  if (watched(polled)) polled->handler();
   if (!polled->cancelled) dispatch_async_f(dispatch_get_main_queue(), polled, readOnce);
+}
+
+// Every signal a source takes: the stop's bound starts now. The dispatch
+// source still sees the signal, since a handler is installed rather than the
+// signal being ignored.
+void onSignal(int signo) {
+  int savedErrno = errno;
+  boundStop(0);
+  pendingSignals[signo] = 1;
+  anySignalPending = 1;
+  errno = savedErrno;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
 }
 
 }  // namespace
 
 EventSource* makeSignalSource(int signo, Handler handler) {
-  EventSource* source =
-      makeSource(DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(signo), handler);
+  EventSource* source = makeSource(SourceKind::kSignal, DISPATCH_SOURCE_TYPE_SIGNAL,
+                                   static_cast<uintptr_t>(signo), handler);
   if (source == nullptr) return nullptr;
-  // A dispatch signal source watches from its first resume and also sees
-  // signals that are ignored; its handler still runs only once the main queue
-  // does. Ignoring the signal keeps it from ending the process by itself.
+  source->signo = signo;
+  // A dispatch signal source watches from its first resume; its handler still
+  // runs only once the main queue does.
   resumeSource(source);
-  signal(signo, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, nullptr);
   return source;
 }
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
-  EventSource* timer = makeSource(DISPATCH_SOURCE_TYPE_TIMER, 0, handler);
+  EventSource* timer = makeSource(SourceKind::kTimer, DISPATCH_SOURCE_TYPE_TIMER, 0, handler);
   if (timer == nullptr) return nullptr;
+  timer->next = uptime() + first;
+  timer->interval = interval;
   dispatch_source_set_timer(
       timer->source, dispatch_time(DISPATCH_TIME_NOW, static_cast<int64_t>(first * NSEC_PER_SEC)),
       static_cast<uint64_t>(interval * NSEC_PER_SEC), 0);
@@ -77,40 +144,87 @@ EventSource* makeTimerSource(double first, double interval, Handler handler) {
 }
 
 EventSource* makeReadSource(int fd, Handler handler) {
-  if (!watchable(fd)) return new EventSource{nullptr, handler, false, false};
-  return makeSource(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd), handler);
+  EventSource* source;
+  if (watchable(fd)) {
+    source = makeSource(SourceKind::kRead, DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd),
+                        handler);
+    if (source == nullptr) return nullptr;
+  } else {
+    source = new EventSource{SourceKind::kRead, nullptr, handler, fd, 0, 0, 0, false, false, false};
+    sources().push_back(source);
+  }
+  source->fd = fd;
+  return source;
 }
 
 bool resumeSource(EventSource* source) {
-  if (source->resumed) return true;
-  source->resumed = true;
-  if (source->source == nullptr) {
-    dispatch_async_f(dispatch_get_main_queue(), source, readOnce);
-  } else {
-    dispatch_resume(source->source);
+  if (!source->resumed) {
+    source->resumed = true;
+    if (source->source == nullptr) {
+      dispatch_async_f(dispatch_get_main_queue(), source, readOnce);
+    } else {
+      dispatch_resume(source->source);
+    }
+  } else if (source->suspended) {
+    source->suspended = false;
+    if (source->source != nullptr) dispatch_resume(source->source);
   }
   return true;
 }
 
+void suspendSource(EventSource* source) {
+  if (!source->resumed || source->suspended) return;
+  source->suspended = true;
+  if (source->source != nullptr) dispatch_suspend(source->source);
+}
+
 void cancelSource(EventSource* source) {
   source->cancelled = true;
-  if (source->source != nullptr) dispatch_source_cancel(source->source);
+  if (source->source == nullptr) return;
+  // A suspended dispatch source must be resumed to be cancelled and released.
+  if (source->suspended) dispatch_resume(source->source);
+  dispatch_source_cancel(source->source);
 }
 
-// No macOS backend pauses between events, and signal sources cannot fire while
-// a handler runs on the main queue, so this is a plain sleep.
-namespace {
-double waitedSoFar;
-}  // namespace
-
-double secondsWaited() { return waitedSoFar; }
-
-void waitTakingSignals(double seconds) {
-  waitedSoFar += seconds;
-  timespec delay{static_cast<time_t>(seconds),
-                 static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-  nanosleep(&delay, nullptr);
+long readSource(EventSource* source, char* into, size_t size) {
+  // A read event taken early, inside a handler, may still be queued; its read
+  // then finds nothing and must not wait.
+  if (source->source != nullptr && !readable(source->fd)) return kReadInterrupted;
+  ssize_t n = read(source->fd, into, size);
+  if (n >= 0) return static_cast<long>(n);
+  return errno == EINTR ? kReadInterrupted : kReadFailed;
 }
+
+void takeEvents() {
+  double now = uptime();
+  for (size_t i = 0; i < sources().size(); i++) {
+    EventSource* source = sources()[i];
+    if (!watched(source)) continue;
+    bool due = source->kind == SourceKind::kSignal  ? pendingSignals[source->signo] != 0
+               : source->kind == SourceKind::kTimer ? now >= source->next
+                                                    : readable(source->fd);
+    if (due) run(source);
+  }
+}
+
+void waitTakingEvents(double seconds) {
+  constexpr double kLongestNap = 0.05;  // seconds between two looks at the timers and signals
+  double deadline = uptime() + seconds;
+  for (;;) {
+    takeEvents();
+    double left = deadline - uptime();
+    if (left <= 0) return;
+    std::vector<pollfd> fds;
+    for (EventSource* source : sources()) {
+      if (source->kind == SourceKind::kRead && watched(source))
+        fds.push_back({source->fd, POLLIN, 0});
+    }
+    poll(fds.data(), static_cast<nfds_t>(fds.size()),
+         static_cast<int>(std::min(left, kLongestNap) * 1000) + 1);
+  }
+}
+
+bool signalPending() { return anySignalPending != 0; }
 
 void runMainLoop() { dispatch_main(); }
 

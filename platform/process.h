@@ -1,29 +1,30 @@
-// The process around the agent: its standard streams, its output, and the
-// bound that ends a stop in time whatever the system keeps it waiting on.
+// The process around the agent: its standard streams, and the bound on every
+// stop, which holds whatever the agent is blocked in when the stop is due.
 #pragma once
 
 #include <cstddef>
 
 namespace hidagent {
 
-// Seconds a stop may take once it is due.
+// Seconds from the moment a stop is due to the end of the process, at most.
 constexpr double kStopBound = 1.0;
 
-// Closed standard descriptors get the null device; broken pipes are ignored;
-// on Windows descriptors 0 and 1 go to binary mode.
+// Gives every closed standard descriptor the null device, so nothing opened
+// later takes its number, and keeps a closed reader of the output from ending
+// the process (broken pipes are ignored).
 void prepareStandardStreams();
 
-// One unbuffered write to standard output; its result is ignored.
+// One unbuffered write to standard output; a failed or short write is not retried.
 void writeOutput(const char* bytes, size_t size);
 
-// A stop with `code` is due now: the process ends within kStopBound with that
-// status whatever it is blocked in. A bound already armed keeps its deadline
-// and code. Safe to call from a signal handler or another thread.
+// A stop with `code` is due now: the process ends with `code` within
+// kStopBound seconds, whatever it is blocked in by then. A bound already armed
+// keeps its deadline and code. Safe in a signal handler.
 void boundStop(int code);
 
-// The watchdog's deadline on heartbeatClock(): a stop with `code` becomes due
-// at `when` unless moved again; +infinity disarms it. Kept even while the main
-// thread is blocked in a system call.
-void boundStopAt(double when, int code);
+// A stop with `code` becomes due `seconds` from now, unless moved again;
+// +infinity takes it back. The deadline holds even while the agent is blocked
+// in a call, and is ignored once a stop is bound.
+void boundStopIn(double seconds, int code);
 
 }  // namespace hidagent

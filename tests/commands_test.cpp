@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "agent/lifecycle.h"
 #include "command_fixture.h"
+#include "platform/loop.h"
 
 namespace hidagent {
 namespace {
@@ -33,16 +35,6 @@ TEST_F(CommandsTest, NumberKeepsOnlyFiniteJsonNumbers) {
   for (const auto& c : cases) EXPECT_EQ(number(command(c.json), "n"), c.value) << c.json;
 }
 
-TEST_F(CommandsTest, HeartbeatRefreshesOnlyTheHeartbeat) {
-  fake::script.heartbeatClock = 2000;
-  handle(R"({"type":"heartbeat","x":1})");
-  EXPECT_EQ(lastHeartbeat, 2000);
-  fake::script.heartbeatClock = 3000;
-  handle("{\"type\":\"key\",\"code\":1,\"down\":true}\r");
-  EXPECT_EQ(lastHeartbeat, 2000);
-  EXPECT_EQ(fake::posted.size(), 1u);
-}
-
 TEST_F(CommandsTest, TypeIsMatchedExactlyAfterEscapes) {
   handle(R"({"type":"rel\u0065aseAll"})");
   for (const char* line :
@@ -61,6 +53,11 @@ class FramingTest : public AgentTest {
  protected:
   void TearDown() override {
     if (writer >= 0) close(writer);
+  }
+  void SetUp() override {
+    AgentTest::SetUp();
+    static EventSource* input = makeReadSource(0, readInput);
+    source = input;
   }
   void openInput() {
     int fds[2];
@@ -101,6 +98,23 @@ TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
   EXPECT_EQ(fake::posted.size(), 3u);
   EXPECT_EQ(buffer.size, 0u);
   EXPECT_EQ(fake::flushCalls, 3) << "each read sends its events on before returning";
+}
+
+TEST_F(FramingTest, HeartbeatsCountWhenTheyAreReadNotWhenReachedInOrder) {
+  fake::script.heartbeatClock = 2000;
+  send(kPressA +
+       "\n{\"type\":\"heart\\u0062eat\",\"x\":1}\n{\"type\":\"text\",\"text\":\"heartbeat\"}\n");
+  readInput();
+  EXPECT_EQ(lastHeartbeat, 2000) << "an escaped heartbeat is one";
+  EXPECT_DOUBLE_EQ(fake::stopDueIn, 5.5) << "the watchdog's deadline moves with it";
+  fake::script.heartbeatClock = 3000;
+  send(R"({"type":"text","text":"heartbeat"})"
+       "\n" +
+       kPressA + "\n");
+  readInput();
+  handle(R"({"type":"heartbeat"})");
+  EXPECT_EQ(lastHeartbeat, 2000) << "only a heartbeat line counts, and only once read";
+  EXPECT_EQ(fake::posted.size(), 6u);
 }
 
 TEST_F(FramingTest, ALineOfExactlyTheLimitIsHandled) {

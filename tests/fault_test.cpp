@@ -145,7 +145,7 @@ TEST(FaultTest, StandardInputFromAFileOrClosed) {
 // stopped nor watched: it must refuse to start, not pretend to run. (The
 // macOS loop needs no descriptors of its own.)
 TEST(FaultTest, TooFewDescriptorsStopTheStartUpWithStatus3) {
-  for (int limit : {4, 5, 6}) {  // no epoll, no second signal source, no timer
+  for (int limit : {4, 5}) {  // no signal pipe, no timer
     rusage before, after;
     getrusage(RUSAGE_CHILDREN, &before);
     AgentProcess agent = startProcess(
@@ -191,7 +191,8 @@ TEST(MemoryTest, AGigabyteOfCommandsRunsInConstantMemory) {
   std::cout << "peak memory after 1 GiB: " << peak << " KiB (idle " << idle << " KiB)\n";
   RecordProperty("peak_memory_kib", std::to_string(peak));
 #ifndef HIDAGENT_SANITIZED
-  EXPECT_LT(peak - idle, 1024) << "reading grew the agent by more than 1 MiB";
+  // What the agent may read ahead of the command it carries out, and 1 MiB more.
+  EXPECT_LT(peak - idle, 2048) << "reading grew the agent by more than its read-ahead and 1 MiB";
 #endif
 }
 

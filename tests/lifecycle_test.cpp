@@ -1,5 +1,6 @@
 #include "agent/lifecycle.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,14 @@ TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
   fake::script.heartbeatClock = lastHeartbeat + 60;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
+}
+
+TEST_F(LifecycleTest, SilenceNoLongerCountsOnceTheInputHasEnded) {
+  inputEnded();
+  EXPECT_TRUE(std::isinf(fake::stopDueIn));
+  buffer.ended = true;
+  fake::script.heartbeatClock = lastHeartbeat + 60;
+  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
 }
 
 TEST_F(LifecycleTest, DryRunNeverAsksForThePermission) {

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_process.h"
@@ -304,6 +306,44 @@ TEST_F(WaylandTest, EveryStopLeavesNoKeyOrButtonDown) {
     stopAll();
     startCompositor();
   }
+}
+
+// The compositor's pace makes the agent wait between events; a stream without
+// heartbeats still stops at the first tick more than 5 s after start-up.
+TEST_F(WaylandTest, APacedPointerFloodWithoutHeartbeatsStopsWithStatus4) {
+  AgentProcess agent = start();
+  double began = now();
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string lines;
+    for (int i = 0; i < 2000; i++) lines += pointerLine(i % 640, i % 480, 0);
+    while (!stop && running(agent)) send(agent, lines);
+  });
+  int status = waitForExit(agent, 10);
+  double took = now() - began;
+  stop = true;
+  flood.join();
+  EXPECT_EQ(status, 4);
+  EXPECT_LT(took, 7);
+  EXPECT_FALSE(only(collectLines(observer), {"motion"}).empty()) << "the flood reached the client";
+}
+
+// A compositor frozen while the agent connects: SIGTERM still ends it within
+// the bound, and it writes nothing, not even the ready record.
+TEST_F(WaylandTest, SIGTERMWhileConnectingToAFrozenCompositorEndsWithinTheBound) {
+  kill(sway.pid, SIGSTOP);
+  AgentProcess agent =
+      startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY", "XKB_DEFAULT_LAYOUT=us"});
+  usleep(500000);
+  double signalled = now();
+  kill(agent.pid, SIGTERM);
+  int status = waitForExit(agent, 5);
+  double took = now() - signalled;
+  kill(sway.pid, SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 1.5);
+  EXPECT_EQ(readAllLines(agent, 1), std::vector<std::string>{});
+  EXPECT_EQ(readError(agent), "");
 }
 
 TEST_F(WaylandTest, SIGTERMAtRandomMomentsLeavesNothingDown) {

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_process.h"
@@ -307,7 +310,7 @@ TEST_F(X11Test, KeymapChangesByOthersAreFollowed) {
 // A CJK text of many distinct characters, each command 512 of them.
 std::string cjkLines(int commands) {
   std::string lines;
-  char escape[8];
+  char escape[16];
   for (int c = 0; c < commands; c++) {
     std::string json;
     for (int i = 0; i < 512; i++) {
@@ -334,27 +337,122 @@ TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
   EXPECT_EQ(keymap(observer.display), before);
 }
 
-// The watchdog measures the controller's silence, not the agent's backlog:
-// heartbeats queued behind a long text of characters outside the layout (the
-// agent pauses between keymap changes) keep it running, while a controller
-// that falls silent is stopped once the agent has caught up with it.
-TEST_F(X11Test, HeartbeatsQueuedBehindALongTextKeepTheAgentRunning) {
-  std::u32string expected;
-  for (char32_t i = 0; i < 512; i++) expected += static_cast<char32_t>(0x4e00 + i);
-  for (bool beating : {true, false}) {
-    AgentProcess agent = start();
-    send(agent, cjkLines(1));
-    // The observer reads as a client does, while the keys still type what they did.
-    std::vector<Seen> seen;
-    for (int turn = 0; turn < 15 && running(agent); turn++) {
-      std::vector<Seen> more = collect(observer, 2);
-      seen.insert(seen.end(), more.begin(), more.end());
-      if (beating && turn < 6) send(agent, "{\"type\":\"heartbeat\"}\n");
-      if (beating && turn == 6) closeInput(agent);
+// Writes `line()` to the agent every `every` seconds from a thread of its own
+// until stopped, so the controller stays on time while the test watches.
+struct Writer {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+void startWriting(Writer& writer, AgentProcess& agent, double every,
+                  std::function<std::string()> line) {
+  writer.thread = std::thread([&writer, &agent, every, line] {
+    for (double next = now(); !writer.stop; next += every) {
+      while (!writer.stop && now() < next) usleep(10000);
+      if (!writer.stop) send(agent, line());
     }
-    EXPECT_EQ(waitForExit(agent, 1), beating ? 0 : 4) << beating;
-    EXPECT_EQ(typedText(seen), expected) << beating;
+  });
+}
+
+void stopWriting(Writer& writer) {
+  writer.stop = true;
+  if (writer.thread.joinable()) writer.thread.join();
+}
+
+std::u32string cjkText(size_t length) {
+  std::u32string text;
+  for (size_t i = 0; i < length; i++) text += static_cast<char32_t>(0x4e00 + i);
+  return text;
+}
+
+// The watchdog measures the controller's silence from the moment each
+// heartbeat arrives, however much the agent still has to type before it.
+TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
+  const struct {
+    const char* name;
+    int commands;      // of 512 distinct characters outside the layout, written at once
+    double beatEvery;  // seconds between heartbeats; 0 for none, input then closed at once
+  } cases[] = {
+      {"5,120 characters and a heartbeat every 2 s", 10, 2},
+      {"1,536 characters, then end of input", 3, 0},
+  };
+  for (const auto& c : cases) {
+    std::u32string expected = cjkText(c.commands * 512u);
+    AgentProcess agent = start();
+    send(agent, cjkLines(c.commands));
+    Writer beats;
+    if (c.beatEvery > 0) {
+      startWriting(beats, agent, c.beatEvery, [] { return "{\"type\":\"heartbeat\"}\n"; });
+    } else {
+      closeInput(agent);
+    }
+    std::vector<Seen> seen;
+    while (running(agent) && typedText(seen).size() < expected.size()) {
+      std::vector<Seen> more = collect(observer, 3);
+      if (more.empty()) break;
+      seen.insert(seen.end(), more.begin(), more.end());
+    }
+    stopWriting(beats);
+    closeInput(agent);
+    EXPECT_EQ(waitForExit(agent), 0) << c.name;
+    EXPECT_EQ(typedText(seen), expected) << c.name;
   }
+}
+
+// A stream without heartbeats stops, however much the agent pauses for it.
+TEST_F(X11Test, APacedTextFloodWithoutHeartbeatsStopsWithStatus4) {
+  AgentProcess agent = start();
+  double began = now();
+  int line = 0;
+  Writer flood;
+  startWriting(flood, agent, 0.3, [&line] {
+    std::string json;
+    char escape[16];
+    for (int i = 0; i < 20; i++, line++) {
+      snprintf(escape, sizeof escape, "\\u%04x", 0x4e00 + line % 20000);
+      json += escape;
+    }
+    return textLine(json);
+  });
+  int status = waitForExit(agent, 10);
+  double took = now() - began;
+  stopWriting(flood);
+  EXPECT_EQ(status, 4);
+  EXPECT_LT(took, 7) << "the first tick more than 5 s after start-up stops it";
+  XSync(observer.display, False);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+}
+
+// A stop is bounded even when the agent is blocked writing to a frozen server;
+// the releases still reach the server once it runs again.
+TEST_F(X11Test, SIGTERMWhileTheServerIsFrozenEndsWithinTheBound) {
+  AgentProcess agent = start();
+  drive(agent, keyLine(56, true) + pointerLine(10, 10, 1));
+  ASSERT_TRUE(anyKeyDown(observer.display));
+  kill(server.pid, SIGSTOP);
+  int step = 0;
+  Writer flood;
+  startWriting(flood, agent, 0.001, [&step] {
+    std::string lines;
+    for (int i = 0; i < 200; i++, step++) lines += pointerLine(step % 1000, step % 700, 1);
+    return lines;
+  });
+  usleep(1500000);  // long enough for the server's socket to fill
+  double signalled = now();
+  kill(agent.pid, SIGTERM);
+  int status = waitForExit(agent, 5);
+  double took = now() - signalled;
+  kill(server.pid, SIGCONT);
+  stopWriting(flood);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 1.5);
+  bool held = true;
+  for (int i = 0; i < 100 && held; i++) {
+    XSync(observer.display, False);
+    held = anyKeyDown(observer.display) || anyButtonDown(observer.display);
+    if (held) usleep(50000);
+  }
+  EXPECT_FALSE(held) << "the stop's releases arrived once the server ran again";
 }
 
 TEST_F(X11Test, EveryStopLeavesAllKeysAndButtonsUp) {

@@ -44,7 +44,7 @@ void pace(double events) {
     // Waiting for a few hundred at once keeps the waits few and long.
     double wanted = events + kClientEventRefill;
     waylandSendNow();
-    waitTakingSignals((wanted - allowance) / kClientEventsPerSecond);
+    waitTakingEvents((wanted - allowance) / kClientEventsPerSecond);
     allowance = wanted;
     last = systemUptime();
   }

@@ -2,6 +2,8 @@
 // source and runs its handler. The console control handler and the reader of
 // standard input run on threads of their own, but only set events and hand
 // over bytes; every handler runs on the main thread.
+#include "platform/loop.h"
+
 #include <io.h>
 #include <windows.h>
 
@@ -12,7 +14,6 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace hidagent {
@@ -20,9 +21,9 @@ namespace hidagent {
 enum class SourceKind { kSignal, kTimer, kRead };
 
 // What the reader thread hands over: one read's bytes, the end, or a failure.
-struct ReadResult {
+struct HandedOver {
   char bytes[4096];
-  long result;    // bytes read (>0), 0 at the end, kReadFailed
+  long result;    // bytes read (>0), kReadEnd or kReadFailed
   size_t offset;  // bytes of this read already taken
 };
 
@@ -30,13 +31,13 @@ struct EventSource {
   SourceKind kind;
   Handler handler;
   HANDLE ready;  // signalled while the source has something for its handler
-  bool resumed;
+  bool resumed;  // watched by the loop
   bool cancelled;
-  int signo;  // signal
-  double first, interval;  // timer, seconds
-  HANDLE file;             // read
-  HANDLE wanted;           // set by the main thread when it wants the next read
-  ReadResult read;
+  int signo;      // signal
+  int fd;         // read: the descriptor, whose handle is looked up at each read
+  HANDLE wanted;  // set by the main thread when it wants the next read
+  bool reading;   // the reader thread runs
+  HandedOver read;
 };
 
 namespace {
@@ -69,7 +70,19 @@ BOOL WINAPI onControl(DWORD type) {
   for (;;) Sleep(INFINITE);
 }
 
-// Reads standard input one read at a time, when the main thread wants the
+// One read of the descriptor's handle: bytes, kReadEnd or kReadFailed.
+long readOnce(int fd, char* into, size_t size) {
+  DWORD n = 0;
+  if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), into, static_cast<DWORD>(size), &n,
+               nullptr)) {
+    return static_cast<long>(n);  // a read of nothing is the end
+  }
+  // A pipe whose writer has closed it, or a file at its end.
+  DWORD error = GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? kReadEnd : kReadFailed;
+}
+
+// Reads the descriptor one read at a time, when the main thread wants the
 // next. After the end or a failure it parks: it never returns, since under some
 // emulators a thread that ends while the process exits can cost the process
 // its exit status.
@@ -77,16 +90,7 @@ DWORD WINAPI readInput(void* context) {
   auto* source = static_cast<EventSource*>(context);
   for (;;) {
     WaitForSingleObject(source->wanted, INFINITE);
-    DWORD n = 0;
-    BOOL ok = ReadFile(source->file, source->read.bytes, sizeof source->read.bytes, &n, nullptr);
-    DWORD error = ok ? 0 : GetLastError();
-    if (ok) {
-      source->read.result = static_cast<long>(n);  // a read of nothing is the end
-    } else {
-      // A pipe whose writer has closed it, or a file at its end.
-      source->read.result =
-          error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : kReadFailed;
-    }
+    source->read.result = readOnce(source->fd, source->read.bytes, sizeof source->read.bytes);
     source->read.offset = 0;
     SetEvent(source->ready);
     if (source->read.result <= 0) {
@@ -178,26 +182,28 @@ EventSource* makeTimerSource(double first, double interval, Handler handler) {
 }
 
 EventSource* makeReadSource(int fd, Handler handler) {
-  auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (_get_osfhandle(fd) == -1) return nullptr;
   EventSource* source =
       makeSource(SourceKind::kRead, CreateEventW(nullptr, TRUE, FALSE, nullptr), handler);
   if (source == nullptr) return nullptr;
-  source->file = file;
+  source->fd = fd;
   source->wanted = CreateEventW(nullptr, FALSE, TRUE, nullptr);
   return source->wanted != nullptr ? source : nullptr;
 }
 
 bool resumeSource(EventSource* source) {
-  if (source->resumed) return true;
-  if (source->kind == SourceKind::kRead) {
+  if (source->kind == SourceKind::kRead && !source->reading) {
     HANDLE thread = CreateThread(nullptr, 0, readInput, source, 0, nullptr);
     if (thread == nullptr) return false;
     CloseHandle(thread);
+    source->reading = true;
   }
   source->resumed = true;
   return true;
 }
+
+// A read source's thread keeps what it has read until the source is resumed.
+void suspendSource(EventSource* source) { source->resumed = false; }
 
 void cancelSource(EventSource* source) {
   source->cancelled = true;
@@ -205,9 +211,11 @@ void cancelSource(EventSource* source) {
 }
 
 // Hands over what the reader thread has read; it reads on once all is taken.
+// A source never resumed has no thread, and is read here directly.
 long readSource(EventSource* source, char* into, size_t size) {
+  if (!source->reading) return readOnce(source->fd, into, size);
   if (WaitForSingleObject(source->ready, 0) != WAIT_OBJECT_0) return kReadInterrupted;
-  ReadResult& read = source->read;
+  HandedOver& read = source->read;
   if (read.result <= 0) return read.result;
   size_t left = static_cast<size_t>(read.result) - read.offset;
   size_t n = std::min(left, size);

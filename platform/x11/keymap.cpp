@@ -203,7 +203,7 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     XFlush(display);
     // A stop during the wait ends the process there, before anything below has changed.
     waiting = true;
-    waitTakingSignals(wait);
+    waitTakingEvents(wait);
     waiting = false;
     if (x11Display() == nullptr) return 0;
   }

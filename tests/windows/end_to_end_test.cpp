@@ -119,26 +119,26 @@ TEST_F(WindowsEndToEndTest, KeysArriveAsTheKeysAtTheirPlaceUnderTheUSLayout) {
     const char* down;   // virtual key, scan code, extended
     const char* chars;  // the WM_CHAR units it types, if any
   } cases[] = {
-      {0, "65 30 0", "char 97"},               // A
-      {18, "49 2 0", "char 49"},               // 1
-      {27, "189 12 0", "char 45"},             // -
-      {33, "219 26 0", "char 91"},             // [
-      {41, "186 39 0", "char 59"},             // ;
-      {50, "192 41 0", "char 96"},             // `
-      {49, "32 57 0", "char 32"},              // space
-      {36, "13 28 0", "char 13"},              // Return
-      {48, "9 15 0", "char 9"},                // Tab
-      {51, "8 14 0", "char 8"},                // Backspace
-      {53, "27 1 0", "char 27"},               // Escape
-      {122, "112 59 0", nullptr},              // F1
-      {111, "123 88 0", nullptr},              // F12
-      {123, "37 75 1", nullptr},               // left arrow
-      {126, "38 72 1", nullptr},               // up arrow
-      {115, "36 71 1", nullptr},               // Home
-      {117, "46 83 1", nullptr},               // forward delete
-      {76, "13 28 1", "char 13"},              // keypad Enter
-      {78, "109 74 0", "char 45"},             // keypad -
-      {69, "107 78 0", "char 43"},             // keypad +
+      {0, "65 30 0", "char 97"},    // A
+      {18, "49 2 0", "char 49"},    // 1
+      {27, "189 12 0", "char 45"},  // -
+      {33, "219 26 0", "char 91"},  // [
+      {41, "186 39 0", "char 59"},  // ;
+      {50, "192 41 0", "char 96"},  // `
+      {49, "32 57 0", "char 32"},   // space
+      {36, "13 28 0", "char 13"},   // Return
+      {48, "9 15 0", "char 9"},     // Tab
+      {51, "8 14 0", "char 8"},     // Backspace
+      {53, "27 1 0", "char 27"},    // Escape
+      {122, "112 59 0", nullptr},   // F1
+      {111, "123 88 0", nullptr},   // F12
+      {123, "37 75 1", nullptr},    // left arrow
+      {126, "38 72 1", nullptr},    // up arrow
+      {115, "36 71 1", nullptr},    // Home
+      {117, "46 83 1", nullptr},    // forward delete
+      {76, "13 28 1", "char 13"},   // keypad Enter
+      {78, "109 74 0", "char 45"},  // keypad -
+      {69, "107 78 0", "char 43"},  // keypad +
   };
   for (const auto& c : cases) {
     send(agent, keyLine(c.code, true) + keyLine(c.code, false));
@@ -156,14 +156,15 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
     const char* down;
     const char* letter;
   } modifiers[] = {
-      {56, "16 42 0", "s"},   // left shift
-      {60, "16 54 0", "s"},   // right shift
-      {59, "17 29 0", "c"},   // left control
-      {62, "17 29 1", "c"},   // right control
-      {58, "18 56 0", "a"},   // left option: Alt
-      {61, "18 56 1", "a"},   // right option: AltGr's place
+      {56, "16 42 0", "s"},  // left shift
+      {60, "16 54 0", "s"},  // right shift
+      {59, "17 29 0", "c"},  // left control
+      {62, "17 29 1", "c"},  // right control
+      {58, "18 56 0", "a"},  // left option: Alt
+      {61, "18 56 1", "a"},  // right option: AltGr's place
   };
-  moveTo(width / 3, height / 3, std::to_string(left + width / 3) + " " + std::to_string(top + height / 3));
+  moveTo(width / 3, height / 3,
+         std::to_string(left + width / 3) + " " + std::to_string(top + height / 3));
   for (const auto& m : modifiers) {
     send(agent, keyLine(m.code, true));
     EXPECT_EQ(linesUntil("key down "),
@@ -190,14 +191,15 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
 
 TEST_F(WindowsEndToEndTest, TextArrivesUnitByUnitWithoutTheModifiersHeld) {
   // "aZ 日本😀é" and a line feed, which types Return.
-  send(agent, "{\"type\":\"text\",\"text\":\"aZ \xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\xc3\xa9\\n\"}\n");
+  send(agent,
+       "{\"type\":\"text\",\"text\":\"aZ \xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\xc3\xa9\\n\"}\n");
   std::vector<std::string> chars;
   for (const std::string& line : linesUntil("char 13")) {
     if (startsWith(line, "char ")) chars.push_back(line);
   }
-  EXPECT_EQ(chars, (std::vector<std::string>{"char 97", "char 90", "char 32", "char 26085",
-                                             "char 26412", "char 55357", "char 56832",
-                                             "char 233", "char 13"}));
+  EXPECT_EQ(chars,
+            (std::vector<std::string>{"char 97", "char 90", "char 32", "char 26085", "char 26412",
+                                      "char 55357", "char 56832", "char 233", "char 13"}));
   // Text longer than one chunk, typed while shift is held: shift is lifted
   // before the first unit and pressed again after the last.
   send(agent, keyLine(56, true));
@@ -260,8 +262,8 @@ TEST_F(WindowsEndToEndTest, ButtonsPressAndReleaseAndTheSystemCountsDoubleClicks
             (std::vector<std::string>{"button M down" + at + "m", "button M up" + at + "-"}));
   pause(600);
   // Two quick presses at one spot: the second is the system's double click.
-  send(agent, pointerLine(x, y, 1) + pointerLine(x, y, 0) + pointerLine(x, y, 1) +
-                  pointerLine(x, y, 0));
+  send(agent,
+       pointerLine(x, y, 1) + pointerLine(x, y, 0) + pointerLine(x, y, 1) + pointerLine(x, y, 0));
   const std::vector<std::string> click = {"button L down" + at + "l", "button L up" + at + "-"};
   EXPECT_EQ(linesUntil("button L up"), click);
   EXPECT_EQ(linesUntil("button L up"),

@@ -80,8 +80,8 @@ Process startProcess(const std::string& program, const std::vector<std::string>&
   // A console of its own, without a window: Ctrl+C can be sent to it alone. A
   // child without standard input gets no console either, which would stand in for it.
   DWORD flags = withInput ? CREATE_NO_WINDOW : DETACHED_PROCESS;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &startup, &info)) {
     std::abort();
   }
   CloseHandle(info.hThread);

@@ -1,10 +1,10 @@
 // The agent as a controlling process on Windows sees it in dry-run mode:
 // bytes through its pipes as they are, records, statuses and the stops.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "process.h"
 
 namespace hidagent::testing {
 namespace {
@@ -39,13 +39,12 @@ TEST(WindowsDryRunTest, BytesPassThroughTheStandardStreamsUnchanged) {
     int status;
   } cases[] = {
       {"no input", "", kReady, 0},
-      {"records end with a line feed alone", kPressA,
-       kReady + kPressARecord + kReleaseARecord, 0},
-      {"a carriage return before the line feed is the line's", kPressA + "{\"type\":\"heartbeat\"}\r\n",
-       kReady + kPressARecord + kReleaseARecord, 0},
+      {"records end with a line feed alone", kPressA, kReady + kPressARecord + kReleaseARecord, 0},
+      {"a carriage return before the line feed is the line's",
+       kPressA + "{\"type\":\"heartbeat\"}\r\n", kReady + kPressARecord + kReleaseARecord, 0},
       {"a carriage return left at the end", "{\"type\":\"heartbeat\"}\n\r", kReady, 2},
-      {"Ctrl+Z is a byte, not the end of input", "{\"type\":\"heartbeat\"}\n\x1a" + kPressA,
-       kReady, 2},
+      {"Ctrl+Z is a byte, not the end of input", "{\"type\":\"heartbeat\"}\n\x1a" + kPressA, kReady,
+       2},
       {"partial line at the end", "{\"type\":\"heart", kReady, 2},
       {"bad line after a press", kPressA + "{\"type\":\"Key\"}\n" + kPressA,
        kReady + kPressARecord + kReleaseARecord, 2},

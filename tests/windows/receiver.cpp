@@ -56,8 +56,8 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_SYSKEYUP: {
       bool isDown = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
       writeLine(std::string("key ") + (isDown ? "down " : "up ") + std::to_string(wParam) + " " +
-                std::to_string((lParam >> 16) & 0xFF) + " " +
-                std::to_string((lParam >> 24) & 1) + " " + modifiers());
+                std::to_string((lParam >> 16) & 0xFF) + " " + std::to_string((lParam >> 24) & 1) +
+                " " + modifiers());
       return 0;  // no system menu, so Alt and F10 leave the focus here
     }
     case WM_CHAR:
@@ -128,9 +128,9 @@ int main() {
   top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
   int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  HWND window = CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP,
-                                left, top, width, height, nullptr, nullptr, type.hInstance,
-                                nullptr);
+  HWND window =
+      CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP, left, top,
+                      width, height, nullptr, nullptr, type.hInstance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
