@@ -88,13 +88,22 @@ class WindowsEndToEndTest : public ::testing::Test {
     }
   }
 
-  // Moves the pointer and waits until the receiver has seen it arrive: the
-  // system merges moves queued together, so each must land before the next.
-  void moveTo(int x, int y, const std::string& expected) {
+  // Moves the pointer to (x, y) and waits until the receiver has seen it
+  // land on (landX, landY): the system merges moves queued together, so each
+  // must land before the next. A pointer already there is moved off it first,
+  // or no move would come.
+  void moveTo(int x, int y, int landX, int landY) {
+    POINT now;
+    if (GetCursorPos(&now) && now.x == landX && now.y == landY) {
+      int offX = landX > left ? landX - 1 : landX + 1;
+      moveTo(offX, landY, offX, landY);
+    }
     send(agent, pointerLine(x, y, 0));
-    std::vector<std::string> lines = linesUntil("move " + expected + " ", true);
-    EXPECT_FALSE(lines.empty()) << "(" << x << ", " << y << ") never reached " << expected;
+    std::string expected = std::to_string(landX) + " " + std::to_string(landY);
+    EXPECT_FALSE(linesUntil("move " + expected + " ", true).empty())
+        << "(" << x << ", " << y << ") never reached " << expected;
   }
+  void moveTo(int x, int y) { moveTo(x, y, x, y); }
 
   // Waits, with a heartbeat first so the agent keeps running through long tests.
   void pause(DWORD milliseconds) {
@@ -163,8 +172,7 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
       {58, "18 56 0", "a"},  // left option: Alt
       {61, "18 56 1", "a"},  // right option: AltGr's place
   };
-  moveTo(width / 3, height / 3,
-         std::to_string(left + width / 3) + " " + std::to_string(top + height / 3));
+  moveTo(left + width / 3, top + height / 3);
   for (const auto& m : modifiers) {
     send(agent, keyLine(m.code, true));
     EXPECT_EQ(linesUntil("key down "),
@@ -174,11 +182,11 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
     std::vector<std::string> lines = linesUntil("key up 65");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), std::string("key down 65 30 0 ") + m.letter) << "code " << m.code;
-    send(agent, pointerLine(width / 3, height / 3, 1));
+    send(agent, pointerLine(left + width / 3, top + height / 3, 1));
     lines = linesUntil("button L down");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(words(lines.back()).back(), std::string(m.letter) + "l") << "code " << m.code;
-    send(agent, pointerLine(width / 3, height / 3, 0) + keyLine(m.code, false));
+    send(agent, pointerLine(left + width / 3, top + height / 3, 0) + keyLine(m.code, false));
     linesUntil("key up ");
     // Clicks far apart in time, so that none makes a double click with the next.
     pause(600);
@@ -229,30 +237,29 @@ TEST_F(WindowsEndToEndTest, TextArrivesUnitByUnitWithoutTheModifiersHeld) {
 }
 
 TEST_F(WindowsEndToEndTest, PointerLandsOnTheExactPixelUpToTheEdges) {
-  auto pixel = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
   const int right = left + width - 1, bottom = top + height - 1;
   const struct {
-    int x, y;
-    std::string expected;
+    int x, y;          // sent
+    int landX, landY;  // where the receiver must see the pointer
   } cases[] = {
-      {left + width / 2, top + height / 2, pixel(left + width / 2, top + height / 2)},
-      {left, top, pixel(left, top)},
-      {right, bottom, pixel(right, bottom)},
-      {left + 1, bottom - 1, pixel(left + 1, bottom - 1)},
-      {right - 1, top + 1, pixel(right - 1, top + 1)},
-      {right + 100, top - 50, pixel(right, top)},
-      {left - 5000, bottom + 5000, pixel(left, bottom)},
-      {left + 333, top + 77, pixel(left + 333, top + 77)},
+      {left + width / 2, top + height / 2, left + width / 2, top + height / 2},
+      {left, top, left, top},
+      {right, bottom, right, bottom},
+      {left + 1, bottom - 1, left + 1, bottom - 1},
+      {right - 1, top + 1, right - 1, top + 1},
+      {right + 100, top - 50, right, top},
+      {left - 5000, bottom + 5000, left, bottom},
+      {left + 333, top + 77, left + 333, top + 77},
   };
-  for (const auto& c : cases) moveTo(c.x, c.y, c.expected);
+  for (const auto& c : cases) moveTo(c.x, c.y, c.landX, c.landY);
   // A fraction rounds to the nearest pixel.
   send(agent, "{\"type\":\"pointer\",\"x\":10.4,\"y\":20.6,\"buttons\":0}\n");
-  EXPECT_FALSE(linesUntil("move " + pixel(10, 21) + " ", true).empty());
+  EXPECT_FALSE(linesUntil("move 10 21 ", true).empty());
 }
 
 TEST_F(WindowsEndToEndTest, ButtonsPressAndReleaseAndTheSystemCountsDoubleClicks) {
   const int x = left + width / 2, y = top + height / 2;
-  moveTo(x, y, std::to_string(x) + " " + std::to_string(y));
+  moveTo(x, y);
   const std::string at = " " + std::to_string(x) + " " + std::to_string(y) + " ";
   send(agent, pointerLine(x, y, 2) + pointerLine(x, y, 0));
   EXPECT_EQ(linesUntil("button R up"),
@@ -318,7 +325,7 @@ TEST_F(WindowsEndToEndTest, EveryStopLeavesNothingDown) {
     // Each press elsewhere, so that the system makes no double click of two.
     x += 20;
     send(agent, "{\"type\":\"heartbeat\"}\n");
-    moveTo(x, y, std::to_string(x) + " " + std::to_string(y));
+    moveTo(x, y);
     send(agent, keyLine(56, true) + keyLine(0, true) + pointerLine(x, y, 1));
     ASSERT_FALSE(linesUntil("button L down").empty()) << stop.name;
     std::string which = stop.name;
