@@ -223,7 +223,7 @@ void prepareDesktop() {
 bool isProcessTrusted() {
   prepareDesktop();
   if (sendFailed) return false;
-  HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS | DESKTOP_JOURNALPLAYBACK);
+  HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
   if (input == nullptr) return false;
   bool own = desktopName(input) == desktopName(GetThreadDesktop(GetCurrentThreadId()));
   CloseDesktop(input);
