@@ -12,6 +12,7 @@
 #include "input/keys.h"
 #include "input/pointer.h"
 #include "input/release.h"
+#include "input/sync.h"
 #include "input/text.h"
 #include "input/wheel.h"
 #include "platform/clock.h"
@@ -95,6 +96,7 @@ const CommandEntry kCommands[] = {
     {"key", handleKey},
     {"wheel", handleWheel},
     {"text", handleText},
+    {"sync", handleSync},
 };
 
 // The decoder reads a little past the end of its input, so it gets a padded

@@ -13,7 +13,7 @@ namespace hidagent {
 namespace {
 
 // Records are short: a line that would not fit is one that cannot be written.
-constexpr size_t kMaxRecord = 1024;
+constexpr size_t kMaxRecord = 4096;
 
 // Where the next character of the line goes.
 struct Output {
@@ -106,19 +106,17 @@ bool putDouble(Output& out, double value) {
   return true;
 }
 
-// Writes the record's JSON text into [begin, end); returns its length, or 0 when it cannot be
-// written.
-size_t format(std::initializer_list<RecordField> record, char* begin, char* end) {
+// Writes one object, keys ascending; false when it cannot be written.
+bool putObject(Output& out, const RecordField* begin, const RecordField* end) {
   const RecordField* fields[16];
   size_t count = 0;
-  for (const RecordField& field : record) {
-    if (count == std::size(fields)) return 0;
-    fields[count++] = &field;
+  for (const RecordField* field = begin; field != end; field++) {
+    if (count == std::size(fields)) return false;
+    fields[count++] = field;
   }
   std::sort(fields, fields + count,
             [](const RecordField* a, const RecordField* b) { return a->key < b->key; });
 
-  Output out{begin, end, false};
   put(out, '{');
   for (size_t i = 0; i < count; i++) {
     if (i > 0) put(out, ',');
@@ -130,13 +128,30 @@ size_t format(std::initializer_list<RecordField> record, char* begin, char* end)
     } else if (auto* n = std::get_if<int64_t>(&value)) {
       putInteger(out, *n);
     } else if (auto* d = std::get_if<double>(&value)) {
-      if (!putDouble(out, *d)) return 0;
+      if (!putDouble(out, *d)) return false;
+    } else if (auto* text = std::get_if<std::string_view>(&value)) {
+      putString(out, *text);
     } else {
-      putString(out, std::get<std::string_view>(value));
+      put(out, '[');
+      bool first = true;
+      for (const std::vector<RecordField>& object : std::get<RecordObjects>(value)) {
+        if (!first) put(out, ',');
+        first = false;
+        if (!putObject(out, object.data(), object.data() + object.size())) return false;
+      }
+      put(out, ']');
     }
   }
   put(out, '}');
-  return out.full ? 0 : static_cast<size_t>(out.at - begin);
+  return !out.full;
+}
+
+// Writes the record's JSON text into [begin, end); returns its length, or 0 when it cannot be
+// written.
+size_t format(std::initializer_list<RecordField> record, char* begin, char* end) {
+  Output out{begin, end, false};
+  if (!putObject(out, record.begin(), record.end())) return 0;
+  return static_cast<size_t>(out.at - begin);
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace hidagent {
 
-using RecordValue = std::variant<bool, int64_t, double, std::string_view>;
+struct RecordField;
+
+// An array of objects, each written with the same rules as a record.
+using RecordObjects = std::span<const std::vector<RecordField>>;
+
+using RecordValue = std::variant<bool, int64_t, double, std::string_view, RecordObjects>;
 
 struct RecordField {
   std::string_view key;
@@ -18,7 +25,7 @@ struct RecordField {
 // Writes the record as JSON with its keys in ascending order and no whitespace,
 // then a line feed: two unbuffered writes to descriptor 1 whose results are
 // ignored. A record holding a non-finite number, or too long for one line
-// (over 1024 bytes), cannot be written and is dropped.
+// (over 4096 bytes), cannot be written and is dropped.
 void emit(std::initializer_list<RecordField> record);
 
 // The record's line without its line feed; false when it cannot be serialized.

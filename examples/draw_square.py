@@ -29,7 +29,7 @@ def main() -> None:
         agent.press(hidagent.Button.LEFT)
         # Several steps per side, so a drawing program sees a drag rather than a jump.
         for corner_x, corner_y in ((x + side, y), (x + side, y + side), (x, y + side), (x, y)):
-            start_x, start_y = agent.position or (x, y)
+            start_x, start_y = agent.position() or (x, y)
             for step in range(1, 11):
                 agent.move(start_x + (corner_x - start_x) * step / 10, start_y + (corner_y - start_y) * step / 10)
         agent.release(hidagent.Button.LEFT)

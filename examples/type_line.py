@@ -25,13 +25,11 @@ def main() -> None:
     parser.add_argument("text", nargs="?", default="Hello from hidagent \N{WAVING HAND SIGN}")
     args = parser.parse_args()
 
-    # Command-S on macOS, Control-S elsewhere.
-    save = Key.COMMAND if sys.platform == "darwin" else Key.CONTROL
     with hidagent.Agent(args.agent, dry_run=args.dry_run) as agent:
         agent.click(*args.at)
         agent.type(args.text)
         agent.tap(Key.RETURN)
-        agent.shortcut(save, Key.S)
+        agent.shortcut(Key.PRIMARY, Key.S)  # Command-S on macOS, Control-S elsewhere
     for record in agent.records():
         print(record)
 

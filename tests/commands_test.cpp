@@ -35,6 +35,32 @@ TEST_F(CommandsTest, NumberKeepsOnlyFiniteJsonNumbers) {
   for (const auto& c : cases) EXPECT_EQ(number(command(c.json), "n"), c.value) << c.json;
 }
 
+TEST_F(CommandsTest, SyncWritesWhatTheSystemReportsOnceItHasTakenTheEvents) {
+  const struct {
+    bool dryRun;
+    SyncReport report;
+    int syncCalls;
+    const char* record;
+  } cases[] = {
+      {false,
+       {Point{3, -4.5}, {{0, 0, 1280, 1024}, {-1920, 0, 1920, 1080}}},
+       1,
+       R"({"screens":[{"height":1024,"width":1280,"x":0,"y":0},{"height":1080,"width":1920,)"
+       R"("x":-1920,"y":0}],"type":"sync","x":3,"y":-4.5})"},
+      {false, {std::nullopt, {}}, 1, R"({"screens":[],"type":"sync"})"},
+      {true, {Point{3, 4}, {{0, 0, 1, 1}}}, 0, R"({"screens":[],"type":"sync","x":7,"y":8})"},
+  };
+  for (const auto& c : cases) {
+    start(c.dryRun);
+    fake::script.syncReport = c.report;
+    position = {7, 8};
+    testing::internal::CaptureStdout();
+    handle(R"({"type":"sync"})");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.record) + "\n");
+    EXPECT_EQ(fake::syncCalls, c.syncCalls);
+  }
+}
+
 TEST_F(CommandsTest, TypeIsMatchedExactlyAfterEscapes) {
   handle(R"({"type":"rel\u0065aseAll"})");
   for (const char* line :

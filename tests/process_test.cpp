@@ -275,6 +275,18 @@ TEST(DryRunTest, AsciiInputWritesItsRecord) {
           0}});
 }
 
+TEST(DryRunTest, SyncWritesThePositionTheCommandsSetAfterTheirRecords) {
+  const std::string sync = "{\"type\":\"sync\"}\n";
+  check({
+      {"before any move", sync, {"{\"screens\":[],\"type\":\"sync\",\"x\":0,\"y\":0}"}, 0},
+      {"after a move, members ignored",
+       pointerLine("-2.5", "7", 0) + "{\"type\":\"sync\",\"x\":1}\n",
+       {mouseRecord(0, 5, "-2.5", "7"), "{\"screens\":[],\"type\":\"sync\",\"x\":-2.5,\"y\":7}"},
+       0},
+      {"other types still refused", "{\"type\":\"Sync\"}\n", {}, 2},
+  });
+}
+
 TEST(DryRunTest, SignalsReleaseEverythingAndStopWithStatus0) {
   for (int signo : {SIGTERM, SIGINT}) {
     AgentProcess agent = startAgent(kDryRun);

@@ -10,6 +10,11 @@
 namespace hidagent {
 namespace {
 
+const std::vector<std::vector<RecordField>> kScreens = {
+    {{"y", -0.5}, {"x", 0.0}, {"width", 1.0}, {"height", int64_t{2}}},
+    {},
+};
+
 TEST(RecordsTest, KeysAscendWithoutWhitespaceAndNumbersReadBack) {
   const struct {
     std::string expected;
@@ -30,6 +35,9 @@ TEST(RecordsTest, KeysAscendWithoutWhitespaceAndNumbersReadBack) {
       {R"({"x":-0,"y":123456.789})", {{"x", -0.0}, {"y", 123456.789}}},
       {R"({"x":1e+300})", {{"x", 1e300}}},
       {R"({"a\"b\\c\u000a":"\u0001"})", {{"a\"b\\c\n", "\x01"}}},
+      {R"({"screens":[{"height":2,"width":1,"x":0,"y":-0.5},{}],"type":"sync"})",
+       {{"type", "sync"}, {"screens", RecordObjects(kScreens)}}},
+      {R"({"a":[],"b":1})", {{"b", 1.0}, {"a", RecordObjects()}}},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -66,6 +74,8 @@ TEST(RecordsTest, NonFiniteNumbersCannotBeWritten) {
   std::string line;
   EXPECT_FALSE(formatRecord({{"x", 1.0}, {"y", NAN}}, line));
   EXPECT_FALSE(formatRecord({{"x", INFINITY}}, line));
+  const std::vector<std::vector<RecordField>> inner = {{{"x", NAN}}};
+  EXPECT_FALSE(formatRecord({{"a", RecordObjects(inner)}}, line));
   testing::internal::CaptureStdout();
   emit({{"x", -INFINITY}});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -10,6 +10,10 @@
 //   motion X Y                     surface coordinates (also on pointer enter)
 //   button CODE 1|0
 //   axis AXIS VALUE | discrete AXIS STEPS
+// Arguments: --output N puts the window on the compositor's Nth output (from
+// 0, in the order announced) in place of the one it chooses; --keep-modifiers
+// keeps the modifier state across a new keymap, as some terminals do (foot),
+// in place of starting it afresh, as most toolkits do (GTK).
 // Runs until the compositor goes away or it is killed.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,8 +21,10 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "xdg-shell-client.h"
 
@@ -35,6 +41,10 @@ xkb_context* context;
 xkb_keymap* keymap;
 xkb_state* state;
 bool configured, announced;
+std::vector<wl_output*> outputs;
+bool keepModifiers;
+// The modifiers last received, which a kept state takes into a new keymap.
+uint32_t depressedMods, latchedMods, lockedMods;
 
 void line(const std::string& text) {
   std::printf("%s\n", text.c_str());
@@ -102,6 +112,9 @@ void keyboardKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t s
         if (keymap != nullptr) xkb_keymap_unref(keymap);
         keymap = next;
         state = xkb_state_new(keymap);
+        // Real modifiers have the same bits in every keymap.
+        if (keepModifiers)
+          xkb_state_update_mask(state, depressedMods, latchedMods, lockedMods, 0, 0, 0);
       }
     }
   }
@@ -136,6 +149,7 @@ void keyboardKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t
 
 void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
                        uint32_t locked, uint32_t group) {
+  depressedMods = depressed, latchedMods = latched, lockedMods = locked;
   if (state != nullptr) xkb_state_update_mask(state, depressed, latched, locked, 0, 0, group);
   char text[96];
   std::snprintf(text, sizeof text, "mods %x %x %x", depressed, latched, locked);
@@ -213,6 +227,9 @@ void global(void*, wl_registry* registry, uint32_t name, const char* interface, 
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat == nullptr) {
     seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
     wl_seat_add_listener(seat, &seatListener, nullptr);
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    outputs.push_back(
+        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1)));
   }
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
@@ -220,7 +237,12 @@ const wl_registry_listener registryListener = {global, globalRemove};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int outputIndex = -1;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) outputIndex = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--keep-modifiers") == 0) keepModifiers = true;
+  }
   context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr || context == nullptr) return 1;
@@ -233,7 +255,8 @@ int main() {
   xdg_surface_add_listener(xdgSurface, &surfaceListener, nullptr);
   xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdgSurface);
   xdg_toplevel_add_listener(toplevel, &toplevelListener, nullptr);
-  xdg_toplevel_set_fullscreen(toplevel, nullptr);
+  bool chosen = outputIndex >= 0 && outputIndex < static_cast<int>(outputs.size());
+  xdg_toplevel_set_fullscreen(toplevel, chosen ? outputs[outputIndex] : nullptr);
   wl_surface_commit(surface);
   while (wl_display_dispatch(display) >= 0) {
   }

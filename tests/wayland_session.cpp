@@ -67,7 +67,7 @@ bool onPath(const std::string& program) {
   }
 }
 
-Compositor startSway() {
+Compositor startSway(const std::string& extraConfig, int outputs) {
   uid_t uid = getuid();
   gid_t gid = getgid();
   // sway refuses to run as root; nobody runs it then.
@@ -82,8 +82,9 @@ Compositor startSway() {
   if (compositor.directory.empty()) return {};
   std::string config = compositor.directory + "/config";
   if (FILE* file = std::fopen(config.c_str(), "w")) {
-    // No bar, no background, no Xwayland: a bare output for one fullscreen window.
+    // No bar, no background, no Xwayland: bare outputs for fullscreen windows.
     std::fputs("xwayland disable\n", file);
+    std::fputs(extraConfig.c_str(), file);
     std::fclose(file);
   }
   pid_t pid = fork();
@@ -104,6 +105,7 @@ Compositor startSway() {
     setenv("HOME", compositor.directory.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", compositor.directory.c_str(), 1);
     setenv("WLR_BACKENDS", "headless", 1);
+    setenv("WLR_HEADLESS_OUTPUTS", std::to_string(outputs).c_str(), 1);
     setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
     setenv("WLR_RENDERER", "pixman", 1);
     execlp("sway", "sway", "-c", config.c_str(), static_cast<char*>(nullptr));
@@ -155,9 +157,10 @@ void stopCompositor(Compositor& compositor) {
   compositor.directory.clear();
 }
 
-AgentProcess startWaylandObserver(const Compositor& compositor) {
+AgentProcess startWaylandObserver(const Compositor& compositor,
+                                  const std::vector<std::string>& arguments) {
   AgentProcess observer =
-      startProcess(HIDAGENT_WAYLAND_OBSERVER, {}, {"WAYLAND_DISPLAY=" + compositor.socket});
+      startProcess(HIDAGENT_WAYLAND_OBSERVER, arguments, {"WAYLAND_DISPLAY=" + compositor.socket});
   for (;;) {
     std::optional<std::string> line = readLine(observer, 10);
     if (!line) {
@@ -179,14 +182,17 @@ void stopWaylandObserver(AgentProcess& observer) {
   observer.pid = -1;
 }
 
-bool waitForDevices(AgentProcess& observer) {
-  bool keyboard = false, pointer = false;
-  while (!keyboard || !pointer) {
+bool waitForLines(AgentProcess& observer, std::set<std::string> lines) {
+  while (!lines.empty()) {
     std::optional<std::string> line = readLine(observer, 10);
     if (!line) return false;
-    keyboard = keyboard || *line == "keyboard";
-    pointer = pointer || *line == "pointer";
+    lines.erase(*line);
   }
+  return true;
+}
+
+bool waitForDevices(AgentProcess& observer) {
+  if (!waitForLines(observer, {"keyboard", "pointer"})) return false;
   // The keymap and modifiers that come with the focus are not input under test.
   collectLines(observer, 0.1);
   return true;

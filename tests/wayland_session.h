@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ struct Compositor {
 bool onPath(const std::string& program);
 
 // Starts a headless sway (as the user nobody when run as root, since sway
-// refuses root); pid stays -1 when it could not start.
-Compositor startSway();
+// refuses root) with `outputs` outputs of 1280 by 720 (HEADLESS-1, ...) and
+// the lines of `config` in its configuration; pid stays -1 when it could not start.
+Compositor startSway(const std::string& config = "", int outputs = 1);
 // Starts a compositor that offers none of the virtual device managers.
 Compositor startBareCompositor();
 void stopCompositor(Compositor& compositor);
@@ -30,12 +32,16 @@ void stopCompositor(Compositor& compositor);
 // Starts the watching client on `compositor` and waits until its window is
 // mapped; its pid is -1 when it did not get there. The seat has a keyboard and
 // a pointer only once a device exists: see waitForDevices.
-AgentProcess startWaylandObserver(const Compositor& compositor);
+// `arguments` go to the client (--output N, --keep-modifiers).
+AgentProcess startWaylandObserver(const Compositor& compositor,
+                                  const std::vector<std::string>& arguments = {});
 void stopWaylandObserver(AgentProcess& observer);
 
 // Waits until the observer has a focused keyboard and a pointer (made when
 // the agent's devices appeared); false when they did not come.
 bool waitForDevices(AgentProcess& observer);
+// Waits until the observer has printed each of `lines`; false when they did not come.
+bool waitForLines(AgentProcess& observer, std::set<std::string> lines);
 
 // The observer's lines until none has come for `quiet` seconds.
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet = 0.4);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "platform/linux_backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
 #include "x11_observer.h"
@@ -78,21 +81,33 @@ class WaylandTest : public ::testing::Test {
     startCompositor();
   }
   void TearDown() override { stopAll(); }
-  void startCompositor() {
-    sway = startSway();
+  void startCompositor(const std::string& config = "", int outputs = 1,
+                       const std::vector<std::string>& observerArguments = {}) {
+    sway = startSway(config, outputs);
     ASSERT_GT(sway.pid, 0) << "sway did not start";
-    observer = startWaylandObserver(sway);
+    observer = startWaylandObserver(sway, observerArguments);
     ASSERT_GT(observer.pid, 0) << "the observer's window was not mapped";
   }
   void stopAll() {
+    stopWaylandObserver(second);
     stopWaylandObserver(observer);
     stopCompositor(sway);
   }
-  AgentProcess start(const std::string& layout = "us") {
-    AgentProcess agent = startAgent(
-        {}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY", "XKB_DEFAULT_LAYOUT=" + layout});
+  // An empty layout leaves XKB_DEFAULT_LAYOUT unset. The seat has a pointer
+  // once the first agent's exists; later agents bring only a new keyboard.
+  AgentProcess start(const std::string& layout = "us", bool first = true) {
+    // The model set alone keeps the system's keyboard settings out: the default is "us".
+    AgentProcess agent =
+        startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
+                        layout.empty() ? "XKB_DEFAULT_LAYOUT" : "XKB_DEFAULT_LAYOUT=" + layout,
+                        "XKB_DEFAULT_MODEL=pc105"});
     EXPECT_EQ(readLine(agent), kReady);
-    EXPECT_TRUE(waitForDevices(observer)) << "the agent's devices did not reach the client";
+    if (first) {
+      EXPECT_TRUE(waitForDevices(observer)) << "the agent's devices did not reach the client";
+    } else {
+      EXPECT_TRUE(waitForLines(observer, {"keyboard"})) << "the agent's keyboard did not come";
+      collectLines(observer, 0.1);
+    }
     return agent;
   }
   // Sends the lines to a running agent and returns what the observer saw.
@@ -109,6 +124,7 @@ class WaylandTest : public ::testing::Test {
 
   Compositor sway;
   AgentProcess observer;
+  AgentProcess second;  // a second watching client, on another output
 };
 
 TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
@@ -136,6 +152,11 @@ TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
        {"key 44 1 y 0x79 -", "key 44 0 y 0x79 -", "key 42 1 Shift_L 0x0 S",
         "key 100 1 ISO_Level3_Shift 0x0 SA", "key 16 1 Q 0x51 SA", "key 16 0 Q 0x51 SA",
         "key 100 0 ISO_Level3_Shift 0x0 S", "key 42 0 Shift_L 0x0 -"}},
+      // Caps Lock is a key like any other: it locks nothing, so a stays a.
+      {"us",
+       keyLine(57, true) + keyLine(57, false) + keyLine(0, true) + keyLine(0, false),
+       {"key 58 1 Caps_Lock 0x0 -", "key 58 0 Caps_Lock 0x0 -", "key 30 1 a 0x61 -",
+        "key 30 0 a 0x61 -"}},
   };
   for (const auto& c : cases) {
     AgentProcess agent = start(c.layout);
@@ -144,6 +165,29 @@ TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
     stopAll();
     startCompositor();
   }
+}
+
+TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
+  // The seat's keyboard in use has a de layout (another agent's, here).
+  AgentProcess seatKeyboard = start("de");
+  const struct {
+    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset, and the default is "us"
+    std::string before;  // what the seat's keyboard types first
+    std::string key;     // what key 6, at the Z place, then gives
+  } cases[] = {
+      {"", "", "key 44 1 y 0x79 -"},
+      {"us", "", "key 44 1 z 0x7a -"},
+      // A keymap made to type a text is no layout: the default decides.
+      {"", "{\"type\":\"text\",\"text\":\"x\"}\n", "key 44 1 z 0x7a -"},
+  };
+  for (const auto& c : cases) {
+    drive(seatKeyboard, c.before);
+    AgentProcess agent = start(c.layout, false);
+    EXPECT_EQ(only(drive(agent, keyLine(6, true) + keyLine(6, false)), {"key"}).at(0), c.key)
+        << c.layout << " " << c.before;
+    finishWith(agent, 0);
+  }
+  finishWith(seatKeyboard, 0);
 }
 
 TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
@@ -162,6 +206,112 @@ TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
   };
   EXPECT_EQ(seen, expected);
   finishWith(agent, 0);
+}
+
+// The agent's sync record: the output's logical rectangle, and no position,
+// which Wayland tells no client, after the motion sent before it.
+TEST_F(WaylandTest, SyncRecordHoldsTheOutputAndNoPosition) {
+  AgentProcess agent = start();
+  send(agent, pointerLine(100, 200, 0) + "{\"type\":\"sync\"}\n");
+  EXPECT_EQ(readLine(agent),
+            R"({"screens":[{"height":720,"width":1280,"x":0,"y":0}],"type":"sync"})");
+  EXPECT_EQ(only(collectLines(observer), {"motion"}), std::vector<std::string>{"motion 100 200"});
+  finishWith(agent, 0);
+}
+
+// The observer's motion lines, each one "motion X Y".
+std::vector<std::string> motions(const std::vector<std::string>& lines) {
+  return only(lines, {"motion"});
+}
+
+TEST_F(WaylandTest, PointerLandsExactlyAtAnyScaleAndTransform) {
+  // The corners and the centre of the output in its logical pixels, then a
+  // point beyond its far corner, which stays on it.
+  const struct {
+    std::string config;
+    int width, height;  // the output's logical size
+  } cases[] = {
+      {"output HEADLESS-1 scale 2\n", 640, 360},
+      {"output HEADLESS-1 scale 1.5\n", 853, 480},
+      {"output HEADLESS-1 transform 90\n", 720, 1280},
+  };
+  for (const auto& c : cases) {
+    stopAll();
+    startCompositor(c.config);
+    AgentProcess agent = start();
+    int right = c.width - 1, bottom = c.height - 1;
+    std::vector<std::string> seen = motions(
+        drive(agent, pointerLine(right, 0, 0) + pointerLine(0, bottom, 0) +
+                         pointerLine(right, bottom, 0) + pointerLine(c.width / 2, c.height / 2, 0) +
+                         pointerLine(0, 0, 0) + pointerLine(c.width + 300, c.height + 300, 0)));
+    auto at = [](int x, int y) { return "motion " + std::to_string(x) + " " + std::to_string(y); };
+    std::vector<std::string> expected = {at(right, 0),      at(0, bottom),
+                                         at(right, bottom), at(c.width / 2, c.height / 2),
+                                         at(0, 0),          at(right, bottom)};
+    EXPECT_EQ(seen, expected) << c.config;
+    finishWith(agent, 0);
+  }
+}
+
+TEST_F(WaylandTest, PointerReachesEveryOutputAndStopsAtTheNearestOne) {
+  // HEADLESS-1 spans (0,0) to (1280,720); HEADLESS-2, at scale 2, (1280,200) to (1920,560).
+  stopAll();
+  startCompositor("output HEADLESS-1 position 0 0\noutput HEADLESS-2 position 1280 200 scale 2\n",
+                  2, {"--output", "0"});
+  second = startWaylandObserver(sway, {"--output", "1"});
+  ASSERT_GT(second.pid, 0);
+  AgentProcess agent = start();
+  // The pointer first goes to the first output while both clients settle.
+  drive(agent, pointerLine(90, 90, 0));
+  collectLines(second);
+  send(agent, pointerLine(100, 100, 0) + pointerLine(1500, 300, 0) +
+                  // Beyond the right edge, then in the gap above the second output.
+                  pointerLine(5000, 100, 0) + pointerLine(1500, 50, 0) +
+                  // Beyond the lower left corner of the first.
+                  pointerLine(-50, 900, 0));
+  // The clients' surface coordinates: each output's own, from its top left.
+  EXPECT_EQ(motions(collectLines(observer)),
+            (std::vector<std::string>{"motion 100 100", "motion 0 719"}));
+  EXPECT_EQ(motions(collectLines(second)),
+            (std::vector<std::string>{"motion 220 100", "motion 639 0", "motion 220 0"}));
+  finishWith(agent, 0);
+}
+
+// The backend in this process: a sync reports each output's logical
+// rectangle, in the compositor's order, as the outputs are at that moment.
+TEST_F(WaylandTest, SyncReportsTheOutputsLogicalRectanglesAsTheyChange) {
+  stopAll();
+  startCompositor(
+      "output HEADLESS-1 position 0 0 scale 1.5 transform 90\n"
+      "output HEADLESS-2 position 1000 100 scale 2\n",
+      2);
+  auto rectangles = [](const SyncReport& report) {
+    EXPECT_FALSE(report.position) << "Wayland tells no pointer position";
+    std::vector<std::string> out;
+    for (const ScreenBounds& screen : report.screens) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%g %g %g %g", screen.x, screen.y, screen.width,
+                    screen.height);
+      out.push_back(text);
+    }
+    return out;
+  };
+  ASSERT_NE(waylandBackend.sync, nullptr);
+  setenv("WAYLAND_DISPLAY", sway.socket.c_str(), 1);
+  ASSERT_TRUE(waylandBackend.connect());
+  EXPECT_EQ(rectangles(waylandBackend.sync()),
+            (std::vector<std::string>{"0 0 480 853", "1000 100 640 360"}));
+  std::string ipc;
+  for (const auto& entry : std::filesystem::directory_iterator(sway.directory)) {
+    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
+  }
+  ASSERT_EQ(
+      std::system(("swaymsg -q -s " + ipc + " output HEADLESS-2 position 2000 0 scale 1").c_str()),
+      0);
+  EXPECT_EQ(rectangles(waylandBackend.sync()),
+            (std::vector<std::string>{"0 0 480 853", "2000 0 1280 720"}));
+  waylandBackend.close();
+  unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(WaylandTest, ScrollingSendsPixelsWithWholeWheelSteps) {
@@ -192,17 +342,27 @@ TEST_F(WaylandTest, TextArrivesAsItsCharactersUnderAnyLayoutWithoutHeldModifiers
                                           "0x9",    "0x7a",    "0x7a"};
   const struct {
     std::string layout;
-    std::string zKey;  // the key at the Z place, typed with shift after the text
-  } cases[] = {{"us", "key 44 1 Z 0x5a S"}, {"de", "key 44 1 Y 0x59 S"}};
+    int held;          // the modifier key held around the texts
+    bool keeps;        // a client that keeps its modifiers across a new keymap
+    std::string zKey;  // the key at the Z place, typed with the modifier after the text
+  } cases[] = {
+      {"us", 56, false, "key 44 1 Z 0x5a S"}, {"de", 56, false, "key 44 1 Y 0x59 S"},
+      {"us", 56, true, "key 44 1 Z 0x5a S"},  {"us", 59, true, "key 44 1 z 0x7a C"},
+      {"us", 58, true, "key 44 1 z 0x7a A"},
+  };
   for (const auto& c : cases) {
+    std::string name = c.layout + " " + std::to_string(c.held) + (c.keeps ? " keeps" : "");
+    stopAll();
+    startCompositor(
+        "", 1, c.keeps ? std::vector<std::string>{"--keep-modifiers"} : std::vector<std::string>{});
     AgentProcess agent = start(c.layout);
     std::vector<std::string> keys =
-        only(drive(agent, keyLine(56, true) +
+        only(drive(agent, keyLine(c.held, true) +
                               // The second text's characters are all in the first one's keymap,
-                              // while shift was restored between them.
+                              // while the modifier was restored between them.
                               "{\"type\":\"text\",\"text\":\"zyA\\u00e4@\\u20ac\\ud83d\\ude00"
                               "\\u4e2d\\u6587\\n\\t\"}\n{\"type\":\"text\",\"text\":\"zz\"}\n" +
-                              keyLine(6, true) + keyLine(6, false) + keyLine(56, false)),
+                              keyLine(6, true) + keyLine(6, false) + keyLine(c.held, false)),
              {"key"});
     std::vector<std::string> presses;
     for (const std::string& key : keys) {
@@ -211,18 +371,16 @@ TEST_F(WaylandTest, TextArrivesAsItsCharactersUnderAnyLayoutWithoutHeldModifiers
       words >> kind >> code >> pressed;
       if (pressed == "1") presses.push_back(key);
     }
-    ASSERT_EQ(presses.size(), typed.size() + 2) << c.layout;
+    ASSERT_EQ(presses.size(), typed.size() + 2) << name;
     for (size_t i = 0; i < typed.size(); i++) {
       std::istringstream words(presses[i + 1]);
       std::string kind, code, pressed, keysym, utf32, mods;
       words >> kind >> code >> pressed >> keysym >> utf32 >> mods;
-      EXPECT_EQ(utf32, typed[i]) << c.layout << " " << i;
-      EXPECT_EQ(mods, "-") << c.layout << " " << presses[i + 1];
+      EXPECT_EQ(utf32, typed[i]) << name << " " << i;
+      EXPECT_EQ(mods, "-") << name << " " << presses[i + 1];
     }
-    EXPECT_EQ(presses.back(), c.zKey) << "the layout keymap and the held shift are back";
+    EXPECT_EQ(presses.back(), c.zKey) << name << ": the layout keymap and the modifier are back";
     finishWith(agent, 0);
-    stopAll();
-    startCompositor();
   }
 }
 

@@ -322,6 +322,25 @@ std::string cjkLines(int commands) {
   return lines;
 }
 
+// The sync record comes once the server has carried out everything before
+// it: the observer already holds every event, and the position is the
+// clamped one the server has.
+TEST_F(X11Test, SyncAnswersAfterTheEventsWithThePointerAsTheServerHasIt) {
+  AgentProcess agent = start();
+  std::string text = "the quick brown fox jumps over the lazy dog, 0123456789 times";
+  send(agent, pointerLine(5000, -20, 0) + "{\"type\":\"text\",\"text\":\"" + text +
+                  "\"}\n{\"type\":\"sync\"}\n");
+  EXPECT_EQ(
+      readLine(agent),
+      R"({"screens":[{"height":768,"width":1024,"x":0,"y":0}],"type":"sync","x":1023,"y":0})");
+  std::vector<Seen> seen = collect(observer, 0.001);  // what has already arrived, no waiting
+  EXPECT_EQ(typedText(seen), std::u32string(text.begin(), text.end()));
+  std::vector<Seen> motion = only(seen, {MotionNotify});
+  ASSERT_FALSE(motion.empty());
+  EXPECT_EQ(std::make_pair(motion.back().x, motion.back().y), std::make_pair(1023, 0));
+  finishWith(agent, 0);
+}
+
 TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
   std::vector<KeySym> before = keymap(observer.display);
   AgentProcess agent = start();

@@ -4,6 +4,8 @@
 
 #include <ApplicationServices/ApplicationServices.h>
 
+#include <vector>
+
 namespace hidagent {
 
 namespace {
@@ -59,6 +61,24 @@ void post(Event* event) {
 
 // CGEventPost sends each event at once.
 void flushEvents() {}
+
+// CGEventPost has handed each event to the system when it returns, so there is
+// nothing to wait for: the report is the cursor and the active displays, the
+// main display first, in points of the global display space.
+SyncReport syncEvents() {
+  SyncReport report;
+  report.position = cursorLocation();
+  uint32_t count = 0;
+  if (CGGetActiveDisplayList(0, nullptr, &count) != kCGErrorSuccess || count == 0) return report;
+  std::vector<CGDirectDisplayID> displays(count);
+  if (CGGetActiveDisplayList(count, displays.data(), &count) != kCGErrorSuccess) return report;
+  for (uint32_t i = 0; i < count; i++) {
+    CGRect bounds = CGDisplayBounds(displays[i]);
+    report.screens.push_back(
+        {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height});
+  }
+  return report;
+}
 
 // Quartz borrows nothing that needs giving back.
 void closeEvents() {}

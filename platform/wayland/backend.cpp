@@ -16,7 +16,7 @@ const Backend waylandBackend = {
     .currentGroup = waylandCurrentGroup,
     .asciiGroup = waylandAsciiGroup,
     .selectGroup = waylandSelectGroup,
-    .sync = nullptr,
+    .sync = waylandSync,
     .canType = nullptr,  // every chunk gets a keymap of its own
 };
 

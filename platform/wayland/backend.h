@@ -16,6 +16,8 @@ void waylandClose();
 
 // events.cpp
 std::optional<Point> waylandCursorLocation();
+// Sends everything, waits for the compositor's round trip, and reports the outputs.
+SyncReport waylandSync();
 void waylandPost(const Event& event);
 // Lets go of every key and button the virtual devices still hold.
 void waylandReleaseHeld();

@@ -14,6 +14,8 @@
 #include "platform/loop.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/keyboard.h"
+#include "platform/wayland/outputs.h"
+#include "xdg-output-client.h"
 
 namespace hidagent {
 
@@ -35,67 +37,43 @@ int queued;
 
 wl_registry* registry;
 wl_seat* seat;
-wl_output* output;
+uint32_t seatVersion;
+uint32_t seatCapabilities;
 zwp_virtual_keyboard_manager_v1* keyboardManager;
 zwlr_virtual_pointer_manager_v1* pointerManager;
-uint32_t pointerManagerVersion;
-int32_t modeWidth, modeHeight, outputScale = 1;
 
 // libwayland reports to standard error, which the agent never writes.
 void quiet(const char*, va_list) {}
 
-void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
-                    const char*, int32_t) {}
-
-// The output's size in logical pixels, which absolute positions span; kept
-// up to date when the output changes mode or scale.
-void updateSize() {
-  devices.width = modeWidth > 0 ? static_cast<uint32_t>(modeWidth / outputScale) : 0;
-  devices.height = modeHeight > 0 ? static_cast<uint32_t>(modeHeight / outputScale) : 0;
-}
-
-void outputMode(void*, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
-  if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-  modeWidth = width;
-  modeHeight = height;
-  updateSize();
-}
-
-void outputDone(void*, wl_output*) {}
-
-void outputScaleChanged(void*, wl_output*, int32_t factor) {
-  if (factor > 0) outputScale = factor;
-  updateSize();
-}
-
-// Bound at version 2 at most, so the name and description never come.
-void outputText(void*, wl_output*, const char*) {}
-
-const wl_output_listener outputListener = {outputGeometry,     outputMode, outputDone,
-                                           outputScaleChanged, outputText, outputText};
+void capabilities(void*, wl_seat*, uint32_t capabilities) { seatCapabilities = capabilities; }
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener seatListener = {capabilities, seatName};
 
 void global(void*, wl_registry*, uint32_t name, const char* interface, uint32_t version) {
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat == nullptr) {
-    seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && output == nullptr) {
-    output = static_cast<wl_output*>(
-        wl_registry_bind(registry, name, &wl_output_interface, version < 2 ? version : 2));
-    wl_output_add_listener(output, &outputListener, nullptr);
+    // Version 3 lets the keyboard read at start-up be released.
+    seatVersion = version < 3 ? version : 3;
+    seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, seatVersion));
+    wl_seat_add_listener(seat, &seatListener, nullptr);
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    addOutput(registry, name, version);
+  } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+    bindOutputManager(registry, name);
   } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
     keyboardManager = static_cast<zwp_virtual_keyboard_manager_v1*>(
         wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-    pointerManagerVersion = version < 2 ? version : 2;
-    pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(wl_registry_bind(
-        registry, name, &zwlr_virtual_pointer_manager_v1_interface, pointerManagerVersion));
+    pointerManager = static_cast<zwlr_virtual_pointer_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
   }
 }
 
-void globalRemove(void*, wl_registry*, uint32_t) {}
+void globalRemove(void*, wl_registry*, uint32_t name) { removeOutput(name); }
 
 const wl_registry_listener registryListener = {global, globalRemove};
 
 bool fail() {
+  dropOutputs();
   if (devices.display != nullptr) wl_display_disconnect(devices.display);
   devices = {};
   return false;
@@ -141,19 +119,26 @@ bool waylandConnect() {
   if (devices.display == nullptr) return false;
   registry = wl_display_get_registry(devices.display);
   wl_registry_add_listener(registry, &registryListener, nullptr);
-  // The first round trip lists the globals, the second brings the output's mode.
-  if (wl_display_roundtrip(devices.display) < 0 || wl_display_roundtrip(devices.display) < 0) {
-    return fail();
-  }
+  // The first round trip lists the globals, the second brings the seat's
+  // capabilities and the outputs' modes and logical places.
+  if (wl_display_roundtrip(devices.display) < 0) return fail();
   if (seat == nullptr || keyboardManager == nullptr || pointerManager == nullptr) return fail();
+  if (wl_display_roundtrip(devices.display) < 0) return fail();
+  // The seat's keyboard is read before the agent's own exists, which would
+  // then be the keyboard in use; a third round trip brings its keymap.
+  if (seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
+    wl_keyboard* seatKeyboard = watchSeatKeymap(seat);
+    if (wl_display_roundtrip(devices.display) < 0) return fail();
+    if (seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(seatKeyboard);
+    } else {
+      wl_keyboard_destroy(seatKeyboard);
+    }
+  }
   if (!loadLayoutKeymap()) return fail();
   devices.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
-  // Bound to the output, absolute positions span that output whatever others there are.
-  devices.pointer =
-      pointerManagerVersion >= 2 && output != nullptr
-          ? zwlr_virtual_pointer_manager_v1_create_virtual_pointer_with_output(pointerManager, seat,
-                                                                               output)
-          : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
+  // Bound to no output, absolute motion spans the whole layout of outputs.
+  devices.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
   // A compositor that refuses the devices says so before this round trip ends.
   if (wl_display_roundtrip(devices.display) < 0) return fail();
   // Sent, not waited for: the compositor compiles the keymap while the agent starts.
@@ -253,6 +238,7 @@ void waylandClose() {
   zwp_virtual_keyboard_v1_destroy(devices.keyboard);
   zwlr_virtual_pointer_v1_destroy(devices.pointer);
   dropKeyboard();
+  dropOutputs();
   // Everything sent is processed, and the devices gone, before the process ends.
   waylandSettle();
   wl_display_disconnect(devices.display);

@@ -15,9 +15,6 @@ struct WaylandDevices {
   wl_display* display;
   zwp_virtual_keyboard_v1* keyboard;
   zwlr_virtual_pointer_v1* pointer;
-  // The output the pointer moves over, in its logical pixels.
-  uint32_t width;
-  uint32_t height;
 };
 
 // The open connection and its devices, or nullptr before connecting, when

@@ -13,6 +13,7 @@
 #include "platform/wayland/backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
+#include "platform/wayland/outputs.h"
 
 namespace hidagent {
 
@@ -29,6 +30,8 @@ constexpr double kClientEventRefill = 200;
 // The modifiers of the last event that carried the agent's flags (text carries none).
 uint32_t heldModifiers;
 std::set<uint32_t> heldButtons;  // evdev button codes
+// Where the pointer was last moved; none before the first motion.
+std::optional<LayoutPixel> lastPixel;
 // Pixels scrolled but not yet a whole step, per axis.
 int32_t pendingVertical;
 int32_t pendingHorizontal;
@@ -55,13 +58,20 @@ uint32_t evdevButton(uint32_t button) {
   return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
 }
 
-// Positions are whole pixels on the output, as a physical pointer stops at its edge.
-void moveTo(const WaylandDevices& devices, Point position) {
-  if (devices.width == 0 || devices.height == 0) return;
-  double x = std::clamp(std::round(position.x), 0.0, static_cast<double>(devices.width - 1));
-  double y = std::clamp(std::round(position.y), 0.0, static_cast<double>(devices.height - 1));
-  zwlr_virtual_pointer_v1_motion_absolute(devices.pointer, waylandTime(), static_cast<uint32_t>(x),
-                                          static_cast<uint32_t>(y), devices.width, devices.height);
+// Moves the pointer to the whole pixel of the outputs where `position` lands,
+// unless it is there already. Over the layout's extent in logical pixels,
+// an absolute position lands on that exact pixel at any scale and transform.
+bool moveTo(const WaylandDevices& devices, Point position) {
+  std::optional<LayoutPixel> pixel = placeOnOutputs(position);
+  if (!pixel) return false;
+  if (lastPixel && lastPixel->x == pixel->x && lastPixel->y == pixel->y &&
+      lastPixel->width == pixel->width && lastPixel->height == pixel->height) {
+    return false;
+  }
+  lastPixel = pixel;
+  zwlr_virtual_pointer_v1_motion_absolute(devices.pointer, waylandTime(), pixel->x, pixel->y,
+                                          pixel->width, pixel->height);
+  return true;
 }
 
 void button(const WaylandDevices& devices, uint32_t code, bool down) {
@@ -97,8 +107,13 @@ void typeText(const Event& event) {
   // A press and a release per character; waiting comes first, so that a stop
   // taken meanwhile finds no chunk half sent.
   pace(2.0 * static_cast<double>(count));
-  if (!useTextKeymap(points, count, keycodes)) return;
+  // Cleared under the keymap in force: a client that keeps its modifiers
+  // across a keymap change hears of none from the compositor then.
   sendModifiers(0);
+  if (!useTextKeymap(points, count, keycodes)) {
+    sendModifiers(heldModifiers);
+    return;
+  }
   for (size_t i = 0; i < count; i++) tapTextKey(keycodes[i]);
   sendModifiers(heldModifiers);
   waylandSendNow();
@@ -122,17 +137,18 @@ void waylandPost(const Event& event) {
       sendKey(linuxKeyCode(event.code), event.down);
       sendModifiers(heldModifiers);
       break;
-    case EventKind::kMouse:
+    case EventKind::kMouse: {
+      bool isButton = isMouseDown(event.type) || isMouseUp(event.type);
       // Presses and releases, which every stop sends, never wait.
-      if (!isMouseDown(event.type) && !isMouseUp(event.type)) pace(1);
+      if (!isButton) pace(1);
       sendModifiers(heldModifiers);
-      // A press or release lands where the command put the pointer.
-      moveTo(*devices, event.position);
-      if (isMouseDown(event.type) || isMouseUp(event.type)) {
-        button(*devices, evdevButton(event.button), isMouseDown(event.type));
-      }
-      zwlr_virtual_pointer_v1_frame(devices->pointer);
+      // A press or release lands where the command put the pointer; at the
+      // pointer's pixel it is just the button, and a motion there is nothing.
+      bool moved = moveTo(*devices, event.position);
+      if (isButton) button(*devices, evdevButton(event.button), isMouseDown(event.type));
+      if (moved || isButton) zwlr_virtual_pointer_v1_frame(devices->pointer);
       break;
+    }
     case EventKind::kScroll:
       sendModifiers(heldModifiers);
       zwlr_virtual_pointer_v1_axis_source(devices->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
@@ -156,6 +172,12 @@ void waylandReleaseHeld() {
 
 // Wayland tells clients no cursor location, so the position starts at (0, 0).
 std::optional<Point> waylandCursorLocation() { return std::nullopt; }
+
+SyncReport waylandSync() {
+  waylandSettle();
+  // The round trip has also brought any change of the outputs.
+  return {std::nullopt, outputRectangles()};
+}
 
 // No setting to read: the default interval applies.
 std::optional<double> waylandDoubleClickInterval() { return std::nullopt; }

@@ -42,8 +42,14 @@ constexpr uint32_t kLastTextKeycode = 255;
 // so a text's key always has a place.
 constexpr size_t kMostHeldKeys = 31;
 
+// The name of the text keymaps' sections, by which a seat keymap that is
+// another agent's text keymap is told apart.
+constexpr char kTextKeymapName[] = "hidagent-text";
+
 xkb_context* context;
 xkb_keymap* layout;
+// The keymap the compositor sent for the seat's keyboard at start-up.
+std::string seatKeymap;
 std::string layoutText;
 // The compositor's state under the layout keymap, as far as the agent's requests make it.
 xkb_state* layoutState;
@@ -139,11 +145,11 @@ std::string textKeymap(const std::map<uint32_t, uint32_t>& keycodes) {
   char bounds[64];
   std::snprintf(bounds, sizeof bounds, "minimum = %u;\nmaximum = %u;\n", kEvdevOffset,
                 kLastTextKeycode);
-  return "xkb_keymap {\nxkb_keycodes \"text\" {\n" + std::string(bounds) + codes +
-         "};\nxkb_types \"text\" {\ntype \"ONE_LEVEL\" {\nmodifiers = none;\n"
-         "level_name[Level1] = \"Any\";\n};\n};\nxkb_compatibility \"text\" {\n};\n"
-         "xkb_symbols \"text\" {\n" +
-         symbols + "};\n};\n";
+  std::string name = std::string("\"") + kTextKeymapName + "\" {\n";
+  return "xkb_keymap {\nxkb_keycodes " + name + bounds + codes + "};\nxkb_types " + name +
+         "type \"ONE_LEVEL\" {\nmodifiers = none;\nlevel_name[Level1] = \"Any\";\n};\n};\n"
+         "xkb_compatibility " +
+         name + "};\nxkb_symbols " + name + symbols + "};\n};\n";
 }
 
 bool heldKeycode(uint32_t keycode) { return heldCodes.count(keycode - kEvdevOffset) > 0; }
@@ -172,16 +178,32 @@ bool assign(std::map<uint32_t, uint32_t>& keycodes, const uint32_t* points, size
   return true;
 }
 
-}  // namespace
+void seatKeymapArrived(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data != MAP_FAILED) {
+      // The string ends with a NUL inside `size`.
+      seatKeymap.assign(static_cast<const char*>(data),
+                        strnlen(static_cast<const char*>(data), size));
+      munmap(data, size);
+    }
+  }
+  close(fd);
+}
 
-bool loadLayoutKeymap() {
-  if (layout != nullptr) return true;
-  // libxkbcommon reports to standard error, which the agent never writes: the
-  // quiet log goes in before the include paths, whose search it also reports.
-  context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
-  if (context == nullptr) return false;
-  xkb_context_set_log_fn(context, quietLog);
-  if (!xkb_context_include_path_append_default(context)) return false;
+void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void keyboardKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void keyboardRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+
+const wl_keyboard_listener seatKeyboardListener = {seatKeymapArrived, keyboardEnter,
+                                                   keyboardLeave,     keyboardKey,
+                                                   keyboardModifiers, keyboardRepeat};
+
+// The keymap the settings name: XKB_DEFAULT_* when set, else the system's
+// keyboard settings; else, or when they cannot be compiled, "us".
+xkb_keymap* compileConfiguredKeymap() {
   // Empty names take XKB_DEFAULT_* from the environment, then libxkbcommon's own "us".
   xkb_rule_names names{};
   std::map<std::string, std::string> system;
@@ -192,13 +214,45 @@ bool loadLayoutKeymap() {
     names.variant = system["XKBVARIANT"].c_str();
     names.options = system["XKBOPTIONS"].c_str();
   }
-  layout = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (keymap != nullptr) return keymap;
   // Settings naming a layout this system cannot compile leave the default,
   // named in full: empty names would take the same settings again.
-  if (layout == nullptr) {
-    xkb_rule_names defaults{"evdev", "pc105", "us", "", ""};
-    layout = xkb_keymap_new_from_names(context, &defaults, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_rule_names defaults{"evdev", "pc105", "us", "", ""};
+  return xkb_keymap_new_from_names(context, &defaults, XKB_KEYMAP_COMPILE_NO_FLAGS);
+}
+
+// The seat's keymap, unless XKB_DEFAULT_LAYOUT is set, none came, or it is
+// another agent's text keymap, which types no layout.
+xkb_keymap* compileSeatKeymap() {
+  const char* layoutName = std::getenv("XKB_DEFAULT_LAYOUT");
+  if ((layoutName != nullptr && *layoutName != '\0') || seatKeymap.empty()) return nullptr;
+  if (seatKeymap.find(std::string("\"") + kTextKeymapName + "\"") != std::string::npos) {
+    return nullptr;
   }
+  return xkb_keymap_new_from_string(context, seatKeymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+}
+
+}  // namespace
+
+wl_keyboard* watchSeatKeymap(wl_seat* seat) {
+  wl_keyboard* keyboard = wl_seat_get_keyboard(seat);
+  wl_keyboard_add_listener(keyboard, &seatKeyboardListener, nullptr);
+  return keyboard;
+}
+
+bool loadLayoutKeymap() {
+  if (layout != nullptr) return true;
+  // libxkbcommon reports to standard error, which the agent never writes: the
+  // quiet log goes in before the include paths, whose search it also reports.
+  context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+  if (context == nullptr) return false;
+  xkb_context_set_log_fn(context, quietLog);
+  if (!xkb_context_include_path_append_default(context)) return false;
+  layout = compileSeatKeymap();
+  seatKeymap.clear();
+  if (layout == nullptr) layout = compileConfiguredKeymap();
   if (layout == nullptr) return false;
   char* text = xkb_keymap_get_as_string(layout, XKB_KEYMAP_FORMAT_TEXT_V1);
   if (text == nullptr) return false;

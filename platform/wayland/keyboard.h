@@ -2,13 +2,20 @@
 // text), the keys it holds, and the modifier state the compositor keeps.
 #pragma once
 
+#include <wayland-client.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace hidagent {
 
-// Compiles the layout keymap: XKB_DEFAULT_* when set, else the system's
-// keyboard settings, else "us". False when it cannot be compiled.
+// A keyboard of the seat that keeps the keymap the compositor sends for the
+// keyboard in use; released by the caller once that has come.
+wl_keyboard* watchSeatKeymap(wl_seat* seat);
+
+// Compiles the layout keymap: the seat's, unless XKB_DEFAULT_LAYOUT names
+// one; else XKB_DEFAULT_* when set, else the system's keyboard settings,
+// else "us". False when it cannot be compiled.
 bool loadLayoutKeymap();
 
 // Uploads the layout keymap when another is in use (or none yet).

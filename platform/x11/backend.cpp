@@ -15,7 +15,7 @@ const Backend x11Backend = {
     .currentGroup = x11CurrentGroup,
     .asciiGroup = x11AsciiGroup,
     .selectGroup = x11SelectGroup,
-    .sync = nullptr,
+    .sync = x11Sync,
     .canType = x11CanType,
 };
 

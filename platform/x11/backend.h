@@ -21,6 +21,9 @@ void x11Close();
 // typing.cpp
 bool x11CanType(const Event& event);
 
+// sync.cpp
+SyncReport x11Sync();
+
 // double_click.cpp
 std::optional<double> x11DoubleClickInterval();
 

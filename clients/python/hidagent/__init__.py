@@ -2,10 +2,15 @@
 
     with Agent(dry_run=True) as agent:
         agent.click(100, 200)
+        agent.shortcut("ctrl", "a")
         agent.type("hello")
+        agent.sync()  # returns once the system has taken all of it
 """
 
-from .agent import Agent, AgentStopped, find_agent, reason, split_text
-from .codes import Button, Key
+from .agent import Agent, AgentStopped, Screen, check_line, find_agent, reason, split_text
+from .codes import Button, Key, button_of, key_code, key_names
 
-__all__ = ["Agent", "AgentStopped", "Button", "Key", "find_agent", "reason", "split_text"]
+__all__ = [
+    "Agent", "AgentStopped", "Button", "Key", "Screen", "button_of", "check_line", "find_agent", "key_code",
+    "key_names", "reason", "split_text",
+]

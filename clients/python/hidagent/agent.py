@@ -1,5 +1,8 @@
 """Start a hidagent process, send it checked commands, and stop it safely."""
 
+import atexit
+import contextlib
+import difflib
 import json
 import math
 import numbers
@@ -7,23 +10,49 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import threading
+import time
 import traceback
+import weakref
+from collections import deque
 from types import TracebackType
-from typing import IO, Any, Callable, Dict, List, Mapping, Optional, Tuple, Type
+from typing import (IO, Any, Callable, Deque, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Type,
+                    Union)
 
-from .codes import Button
+from .codes import Button, button_of, key_code
 
 TEXT_LIMIT = 512  # UTF-16 code units in one text command
+LINE_LIMIT = 8192  # bytes of one command line
 POSITION_LIMIT = 150000
 SCROLL_LIMIT = 1000
+NOTCH = 40  # pixels of one wheel notch
+WHEEL_LIMIT = 1000  # notches in one wheel() call
 WATCHDOG = 5.0  # the agent stops when a heartbeat is older than this
 READY_TIMEOUT = 10.0
-CLOSE_TIMEOUT = 10.0
+STALL = 30.0  # close(): how long the agent may go without answering before it counts as stuck
+TERM_GRACE = 5.0  # close(): how long SIGTERM may take before SIGKILL
+STEP = 1 / 60  # move(duration) and drag(): one step per frame of a 60 Hz display
 
-REASONS = {0: "stopped", 2: "bad input", 3: "no permission", 4: "missed heartbeat"}
+REASONS = {
+    0: "stopped",
+    2: "bad input",
+    3: "cannot post input (no permission, or no display or compositor reachable)",
+    4: "missed heartbeat",
+}
 
 Record = Dict[str, Any]
+KeyLike = Union[int, str]
+ButtonLike = Union[int, str]
+
+
+class Screen(NamedTuple):
+    """One screen (monitor, output) in global coordinates: its top left corner and size."""
+
+    x: float
+    y: float
+    width: float
+    height: float
 
 
 def reason(status: int) -> str:
@@ -42,8 +71,8 @@ class AgentStopped(Exception):
     """The agent ended on its own; status is its exit status, reason what it means."""
 
     def __init__(self, status: int, reason: str, before_ready: bool = False) -> None:
-        when = "before it was ready" if before_ready else "with"
-        super().__init__(f"the agent stopped {when} status {status}: {reason}")
+        when = " before it was ready," if before_ready else ""
+        super().__init__(f"The agent stopped{when} with status {status}: {reason}.")
         self.status = status
         self.reason = reason
 
@@ -52,7 +81,10 @@ def find_agent(path: Optional[str] = None) -> str:
     """The agent to run: path, else $HIDAGENT, else hidagent on PATH."""
     found = path or os.environ.get("HIDAGENT") or shutil.which("hidagent")
     if not found:
-        raise FileNotFoundError("hidagent not found: pass path, set HIDAGENT or put hidagent on PATH")
+        raise FileNotFoundError(
+            "No hidagent found. Pass path=, set HIDAGENT, or put hidagent on PATH"
+            " (pip installs only the library; build the agent with make install)."
+        )
     return found
 
 
@@ -76,10 +108,20 @@ def _whole(name: str, value: Any, low: int, high: int) -> int:
     return int(value)
 
 
-def _button(value: Any) -> Button:
-    if isinstance(value, bool) or value not in (1, 2, 4):
-        raise ValueError(f"button must be Button.LEFT, Button.RIGHT or Button.CENTER, not {value!r}")
-    return Button(value)
+def _seconds(name: str, value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value < math.inf:
+        raise ValueError(f"{name} must be seconds, 0 or more, not {value!r}")
+    return float(value)
+
+
+def _text(text: Any) -> str:
+    if not isinstance(text, str):
+        raise ValueError(f"text must be a str, not {text!r}")
+    try:
+        text.encode("utf-16-le")
+    except UnicodeEncodeError as error:
+        raise ValueError(f"text must not hold a lone surrogate (at index {error.start})") from None
+    return text
 
 
 def _units(char: str) -> int:
@@ -101,12 +143,99 @@ def split_text(text: str, limit: int = TEXT_LIMIT) -> List[str]:
     return pieces
 
 
+# The checks of raw command lines, as the agent makes them.
+def _whole_json(name: str, value: Any, low: int, high: int) -> int:
+    # JSON has one kind of number: 3.0 is as whole as 3.
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)
+    return _whole(name, value, low, high)
+
+
+def _check_key(command: Mapping[str, Any]) -> None:
+    _whole_json("code", command.get("code"), 0, 127)
+    if not isinstance(command.get("down"), bool):
+        raise ValueError(f"down must be true or false, not {command.get('down')!r}")
+
+
+def _check_pointer(command: Mapping[str, Any]) -> None:
+    _real("x", command.get("x"), POSITION_LIMIT)
+    _real("y", command.get("y"), POSITION_LIMIT)
+    _whole_json("buttons", command.get("buttons"), 0, 7)
+
+
+def _check_wheel(command: Mapping[str, Any]) -> None:
+    _real("x", command.get("x"), SCROLL_LIMIT)
+    _real("y", command.get("y"), SCROLL_LIMIT)
+
+
+def _check_text(command: Mapping[str, Any]) -> None:
+    text = _text(command.get("text"))
+    if not text or sum(_units(c) for c in text) > TEXT_LIMIT:
+        raise ValueError(f"text must hold 1 to {TEXT_LIMIT} UTF-16 code units")
+
+
+CHECKS: Dict[str, Callable[[Mapping[str, Any]], None]] = {
+    "heartbeat": lambda command: None,
+    "releaseAll": lambda command: None,
+    "asciiInput": lambda command: None,
+    "sync": lambda command: None,
+    "key": _check_key,
+    "pointer": _check_pointer,
+    "wheel": _check_wheel,
+    "text": _check_text,
+}
+
+
+def check_line(line: str) -> Record:
+    """The command of a raw line, checked as the agent checks it; ValueError says what it would refuse."""
+    if "\n" in line:
+        raise ValueError("line must not hold a line feed")
+    if len(line.encode("utf-8", "surrogatepass")) > LINE_LIMIT:
+        raise ValueError(f"line must be at most {LINE_LIMIT} bytes")
+    try:
+        command = json.loads(line)
+    except ValueError as error:
+        raise ValueError(f"not JSON: {error}") from None
+    if not isinstance(command, dict):
+        raise ValueError("a command must be a JSON object")
+    kind = command.get("type")
+    if kind not in CHECKS:
+        close = difflib.get_close_matches(str(kind), CHECKS, n=1)
+        hint = f"; did you mean {close[0]!r}?" if close else ""
+        raise ValueError(f"unknown type {kind!r}{hint}")
+    CHECKS[kind](command)
+    return command
+
+
 def _line(command: Mapping[str, Any]) -> bytes:
     return json.dumps(command, ensure_ascii=False, separators=(",", ":")).encode() + b"\n"
 
 
 HEARTBEAT = _line({"type": "heartbeat"})
 RELEASE_ALL = _line({"type": "releaseAll"})
+SYNC = _line({"type": "sync"})
+
+
+class _Pending:
+    """A sync command written and not yet answered."""
+
+    def __init__(self, shown: bool) -> None:
+        self.shown = shown  # a raw line's: its record goes to records() like any other
+        self.record: Optional[Record] = None
+
+
+# Agents started and not yet closed, stopped when the interpreter exits.
+_open: "weakref.WeakSet[Agent]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_open_agents() -> None:
+    interrupted = isinstance(getattr(sys, "last_value", None), KeyboardInterrupt)
+    for agent in list(_open):
+        try:
+            agent.close(timeout=0 if interrupted else None)
+        except Exception:
+            pass
 
 
 class Agent:
@@ -117,6 +246,21 @@ class Agent:
     heartbeat every `heartbeat` seconds (None sends none), and a reader thread keeps
     the agent's output drained. After the agent has ended on its own, the next call
     raises AgentStopped.
+
+    Keys are Key members, codes from 0 to 127 or names ("ctrl", "enter", "a", see
+    key_code()); buttons are Button members or "left", "right", "middle".
+    Coordinates are in the global coordinates of the desktop: pixels on X11 and
+    Wayland, points on macOS (a HiDPI screen has two pixels per point), with the
+    origin at the top left of the primary screen, so screens left of or above it
+    have negative coordinates. The system keeps the pointer on the screens, as a
+    physical pointer stops at the edge; position() tells where it went.
+
+    A call returns once its commands are written, not once the system has taken
+    them; sync() waits for that, and Agent(sync=True) does after every call.
+
+    Calls may come from any thread: one lock covers the library's state and its
+    writes, so each call's commands go out together and in order. Calls with a
+    duration or an interval let other threads in between their steps.
     """
 
     def __init__(
@@ -125,12 +269,14 @@ class Agent:
         *,
         dry_run: bool = False,
         heartbeat: Optional[float] = 2.0,
+        sync: bool = False,
         env: Optional[Mapping[str, str]] = None,
         on_record: Optional[Callable[[Record], None]] = None,
         on_stop: Optional[Callable[[int], None]] = None,
     ) -> None:
         """Set up, without starting; env replaces the environment as in subprocess.
 
+        sync=True waits after every call until the system has taken its input.
         on_record is called from the reader thread with each record as it arrives;
         on_stop with the exit status when the agent ends on its own.
         """
@@ -143,19 +289,26 @@ class Agent:
         self.path = path
         self.dry_run = dry_run
         self.heartbeat = heartbeat
+        self.sync_each = sync
         self.env = env
         self._on_record = on_record
         self._on_stop = on_stop
         self._process: Optional["subprocess.Popen[bytes]"] = None
         self._stdin: Optional[IO[bytes]] = None
-        self._write_lock = threading.Lock()  # one line at a time from the caller and the heartbeat
-        self._state = threading.Condition()  # records, readiness and the end
+        # The one lock of the callers' state (buttons, position, closing) and of every write.
+        self._lock = threading.RLock()
+        # What the reader thread fills: records, answers, readiness and the end. The reader
+        # never waits for _lock, so a writer blocked on a full pipe cannot block it.
+        self._state = threading.Condition(threading.Lock())
         self._records: List[Record] = []
+        self._pending: Deque[_Pending] = deque()
+        self._answered = 0  # records read, for telling that the agent makes progress
         self._ready = False
         self._ended = False
         self._closing = False
         self._closed = False
         self._reported = False
+        self._last_beat = 0.0
         self._stop_beating = threading.Event()
         self._threads: List[threading.Thread] = []
         self._buttons = 0
@@ -169,7 +322,15 @@ class Agent:
             raise RuntimeError("the agent was already started")
         command = [find_agent(self.path)] + (["--dry-run"] if self.dry_run else [])
         env = dict(self.env) if self.env is not None else None
-        self._process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        # A session of its own: the terminal's Ctrl-C and Ctrl-Z reach only this process,
+        # which stops the agent itself (close(), atexit, or end of input when it dies).
+        if os.name == "nt":
+            own = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}  # type: ignore[attr-defined]
+        else:
+            own = {"start_new_session": True}
+        self._process = subprocess.Popen(
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, **own  # type: ignore[call-overload]
+        )
         self._stdin = self._process.stdin
         self._spawn(self._read)
         with self._state:
@@ -183,48 +344,76 @@ class Agent:
             self._join()
             if ended:
                 raise AgentStopped(status, reason(status), before_ready=True)
-            raise TimeoutError(f"the agent wrote no ready record within {READY_TIMEOUT} s")
+            raise TimeoutError(f"The agent wrote no ready record within {READY_TIMEOUT} s.")
+        _open.add(self)
+        self._last_beat = time.monotonic()
         if self.heartbeat is not None:
             self._spawn(self._beat)
         return self
 
-    def close(self) -> Optional[int]:
-        """Release everything, end the agent's input and wait; returns the exit status.
+    def close(self, timeout: Optional[float] = None) -> Optional[int]:
+        """Release everything, end the agent's input and wait for it; returns the exit status.
+
+        The agent carries out everything it was sent before it ends, however long
+        that takes, as long as it makes progress. With a timeout in seconds, an agent
+        still running then gets SIGTERM, which releases and restores what it holds;
+        only if that does not end it within 5 s is it killed. One that makes no
+        progress for 30 s is stopped the same way.
 
         Raises AgentStopped when the agent had ended on its own and no call has said so
         yet, or when it ends with a status other than 0. None when it was never started.
         """
+        if timeout is not None:
+            timeout = _seconds("timeout", timeout)
         process = self._process
         if process is None:
             return None
-        if self._closed:
-            return process.returncode
-        ended_before = self._ended or process.poll() is not None
-        self._closing = True
+        with self._lock:
+            already = self._closing
+            self._closing = True
+        if already:  # closed before, or being closed by another thread
+            return process.wait()
+        _open.discard(self)
         self._stop_beating.set()
-        with self._write_lock:
+        ended_before = self._ended or process.poll() is not None
+        with self._lock:
             assert self._stdin is not None
-            try:
-                if not ended_before:
-                    self._stdin.write(RELEASE_ALL)
-                    self._stdin.flush()
-            except OSError:
-                pass  # it ended just now; its status below tells why
+            if not ended_before:
+                # The last answer tells that everything before it was carried out.
+                self._write_lines([RELEASE_ALL, SYNC], sync_last=True, quiet=True)
             try:
                 self._stdin.close()
             except OSError:
                 pass
-        try:
-            status = process.wait(CLOSE_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            status = process.wait()
+        status = self._wait(process, timeout)
         self._join()
         self._closed = True
         if (ended_before or status != 0) and not self._reported:
             self._reported = True
             raise AgentStopped(status, reason(status))
         return status
+
+    def _wait(self, process: "subprocess.Popen[bytes]", timeout: Optional[float]) -> int:
+        deadline = None if timeout is None else time.monotonic() + timeout
+        answered = -1
+        last_progress = time.monotonic()
+        while True:
+            with self._state:
+                if self._answered != answered:
+                    answered, last_progress = self._answered, time.monotonic()
+            now = time.monotonic()
+            if (deadline is not None and now >= deadline) or now - last_progress >= STALL:
+                break
+            try:
+                return process.wait(min(0.1, deadline - now) if deadline is not None else 0.1)
+            except subprocess.TimeoutExpired:
+                pass
+        process.terminate()
+        try:
+            return process.wait(TERM_GRACE)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            return process.wait()
 
     def __enter__(self) -> "Agent":
         return self.start()
@@ -239,7 +428,8 @@ class Agent:
             self.close()
             return
         try:
-            self.close()
+            # Ctrl-C asks to stop: what is still queued is dropped, everything is released.
+            self.close(timeout=0 if issubclass(kind, KeyboardInterrupt) else None)
         except AgentStopped:
             pass  # the error already in flight says more
 
@@ -254,100 +444,224 @@ class Agent:
         return self._process.poll() if self._process else None
 
     @property
-    def position(self) -> Optional[Tuple[float, float]]:
-        """The last pointer position sent, or None before the first move or click."""
-        return self._position
-
-    @property
     def buttons(self) -> int:
         """The mask of the buttons the agent was told to hold."""
         return self._buttons
 
     def records(self) -> List[Record]:
-        """The records read so far after the ready record, in order (dry run only has any)."""
+        """The records read so far after the ready record, in order (dry run only has any).
+
+        The answers to sync() and to the library's own syncs are not among them.
+        """
         with self._state:
             return list(self._records)
 
-    # Commands
+    # Delivery and the screen
 
-    def key(self, code: int, down: bool) -> None:
-        """Press (down=True) or release a key by virtual key code, 0 to 127 (see Key)."""
-        code = _whole("code", code, 0, 127)
+    def sync(self, timeout: Optional[float] = None) -> Record:
+        """Wait until the system has taken every event sent so far; returns the agent's sync record.
+
+        The record holds "screens", a list of {"x", "y", "width", "height"} (the
+        primary screen first; empty in dry run), and "x", "y": the pointer as the
+        system has it, left out where the system tells none (Wayland). In dry run
+        the position is the one the commands set.
+        """
+        pending = self._request_sync()
+        with self._state:
+            if not self._state.wait_for(lambda: pending.record is not None or self._ended, timeout):
+                raise TimeoutError(f"The agent did not answer within {timeout} s.")
+            record = pending.record
+        if record is None:
+            assert self._process is not None
+            self._stopped(self._process.wait())
+        return record  # type: ignore[return-value]
+
+    def position(self) -> Optional[Tuple[float, float]]:
+        """The pointer position as the system has it, after everything sent so far.
+
+        Where the system tells none (Wayland), the last position sent, or None before any.
+        """
+        record = self.sync()
+        if "x" in record:
+            return (record["x"], record["y"])
+        return self._position
+
+    def screens(self) -> List[Screen]:
+        """The screens, the primary one first (none in dry run)."""
+        return [Screen(s["x"], s["y"], s["width"], s["height"]) for s in self.sync()["screens"]]
+
+    def size(self) -> Optional[Tuple[float, float]]:
+        """The width and height of the primary screen, or None when the system tells none."""
+        screens = self.screens()
+        return (screens[0].width, screens[0].height) if screens else None
+
+    # Keys
+
+    def key(self, key: KeyLike, down: bool) -> None:
+        """Press (down=True) or release a key: a Key, a code 0 to 127, or a name such as "shift"."""
+        code = key_code(key)
         if not isinstance(down, bool):
             raise ValueError(f"down must be True or False, not {down!r}")
         self._send({"type": "key", "code": code, "down": down})
 
-    def tap(self, code: int) -> None:
+    def tap(self, key: KeyLike) -> None:
         """Press and release a key."""
-        code = _whole("code", code, 0, 127)
+        code = key_code(key)
         self._send({"type": "key", "code": code, "down": True}, {"type": "key", "code": code, "down": False})
 
-    def shortcut(self, *codes: int) -> None:
-        """Press the keys in order and release them in reverse: shortcut(Key.COMMAND, Key.S)."""
-        if not codes:
-            raise ValueError("shortcut needs at least one key code")
-        codes = tuple(_whole("code", code, 0, 127) for code in codes)
+    def shortcut(self, *keys: KeyLike) -> None:
+        """Press the keys in order and release them in reverse: shortcut("ctrl", "s")."""
+        if not keys:
+            raise ValueError("shortcut needs at least one key")
+        codes = [key_code(key) for key in keys]
         presses = [{"type": "key", "code": code, "down": True} for code in codes]
         releases = [{"type": "key", "code": code, "down": False} for code in reversed(codes)]
         self._send(*presses, *releases)
 
-    def move(self, x: float, y: float) -> None:
-        """Move the pointer to (x, y), keeping the held buttons (a drag when any is held)."""
-        x = _real("x", x, POSITION_LIMIT)
-        y = _real("y", y, POSITION_LIMIT)
-        self._send(self._pointer(x, y, self._buttons))
-        self._position = (x, y)
+    @contextlib.contextmanager
+    def hold(self, *keys: KeyLike) -> Iterator["Agent"]:
+        """Hold keys down for a with block: with agent.hold("shift"): agent.click(10, 20).
 
-    def press(self, button: Button = Button.LEFT) -> None:
-        """Press a button at the current position."""
-        button = _button(button)
-        x, y = self._current("press")
-        if self._buttons & button:
-            raise ValueError(f"button {button.name} is already down")
-        self._send(self._pointer(x, y, self._buttons | button))
-        self._buttons |= button
+        They are pressed in order and released in reverse when the block ends, also on an error.
+        """
+        if not keys:
+            raise ValueError("hold needs at least one key")
+        codes = [key_code(key) for key in keys]
+        self._send(*[{"type": "key", "code": code, "down": True} for code in codes])
+        try:
+            yield self
+        finally:
+            if not self._ended and not self._closing:
+                self._send(*[{"type": "key", "code": code, "down": False} for code in reversed(codes)])
 
-    def release(self, button: Button = Button.LEFT) -> None:
-        """Release a held button at the current position."""
-        button = _button(button)
-        x, y = self._current("release")
-        if not self._buttons & button:
-            raise ValueError(f"button {button.name} is not down")
-        self._send(self._pointer(x, y, self._buttons & ~button))
-        self._buttons &= ~button
+    # Pointer
 
-    def click(self, x: float, y: float, button: Button = Button.LEFT, count: int = 1) -> None:
-        """Click count times (1 to 3) at (x, y), close enough in time to count as one multiple click.
+    def move(self, x: float, y: float, duration: float = 0) -> None:
+        """Move the pointer to (x, y), keeping the held buttons (a drag when any is held).
 
-        As with a real mouse, clicks in quick succession at one spot add up: two calls
-        with count=1 make a double click.
+        With a duration in seconds, the pointer goes there in a straight line, one step
+        per frame of a 60 Hz display, from the last position sent (or the real one).
         """
         x = _real("x", x, POSITION_LIMIT)
         y = _real("y", y, POSITION_LIMIT)
-        button = _button(button)
+        duration = _seconds("duration", duration)
+        steps = max(1, int(duration / STEP))
+        start_x, start_y = self._known_position() if steps > 1 else (x, y)
+        began = time.monotonic()
+        for step in range(1, steps + 1):
+            if step > 1:
+                time.sleep(max(0.0, began + (step - 1) * STEP - time.monotonic()))
+            with self._lock:
+                self._move(start_x + (x - start_x) * step / steps, start_y + (y - start_y) * step / steps)
+        self._settle()
+
+    def press(self, button: ButtonLike = Button.LEFT) -> None:
+        """Press a button at the current position."""
+        button = button_of(button)
+        self._known_position()
+        with self._lock:
+            if self._buttons & button:
+                raise ValueError(f"button {button.name.lower()} is already down")
+            assert self._position is not None
+            self._send(self._pointer(*self._position, self._buttons | button), settle=False)
+            self._buttons |= button
+        self._settle()
+
+    def release(self, button: ButtonLike = Button.LEFT) -> None:
+        """Release a held button at the current position."""
+        button = button_of(button)
+        with self._lock:
+            if not self._buttons & button:
+                raise ValueError(f"button {button.name.lower()} is not down")
+            assert self._position is not None  # a button is down only after a press at a position
+            self._send(self._pointer(*self._position, self._buttons & ~button), settle=False)
+            self._buttons &= ~button
+        self._settle()
+
+    def click(self, x: float, y: float, button: ButtonLike = Button.LEFT, count: int = 1) -> None:
+        """Click count times (1 to 3) at (x, y), close enough in time to count as one multiple click.
+
+        As with a real mouse, clicks in quick succession at one spot add up: two calls
+        with count=1 make a double click, and a press right after a click at the same
+        spot is the second click of a double click.
+        """
+        x = _real("x", x, POSITION_LIMIT)
+        y = _real("y", y, POSITION_LIMIT)
+        button = button_of(button)
         count = _whole("count", count, 1, 3)
-        if self._buttons & button:
-            raise ValueError(f"button {button.name} is already down")
-        down = self._pointer(x, y, self._buttons | button)
-        up = self._pointer(x, y, self._buttons)
-        self._send(*[down, up] * count)
-        self._position = (x, y)
+        with self._lock:
+            if self._buttons & button:
+                raise ValueError(f"button {button.name.lower()} is already down")
+            down = self._pointer(x, y, self._buttons | button)
+            up = self._pointer(x, y, self._buttons)
+            self._send(*[down, up] * count, settle=False)
+            self._position = (x, y)
+        self._settle()
+
+    def double_click(self, x: float, y: float, button: ButtonLike = Button.LEFT) -> None:
+        """Click twice at (x, y): a double click."""
+        self.click(x, y, button, 2)
+
+    def right_click(self, x: float, y: float) -> None:
+        """Click the right button at (x, y)."""
+        self.click(x, y, Button.RIGHT)
+
+    def drag(self, x0: float, y0: float, x1: float, y1: float, button: ButtonLike = Button.LEFT,
+             duration: float = 0.2) -> None:
+        """Press at (x0, y0), move to (x1, y1) over duration seconds, and release there."""
+        button = button_of(button)
+        self.move(x0, y0)
+        self.press(button)
+        try:
+            self.move(x1, y1, duration)
+        finally:
+            if not self._ended and not self._closing:
+                self.release(button)
 
     def scroll(self, dx: float = 0, dy: float = 0) -> None:
-        """Scroll by dx and dy pixels, each from -1000 to 1000."""
+        """Scroll by dx and dy pixels, each from -1000 to 1000: positive dy scrolls down, positive dx right.
+
+        This is the sign of the content's motion on macOS and the opposite of pynput's
+        and PyAutoGUI's; wheel() takes notches with theirs. On Linux 40 pixels make one
+        wheel notch, and less is kept until it adds up to one.
+        """
         dx = _real("dx", dx, SCROLL_LIMIT)
         dy = _real("dy", dy, SCROLL_LIMIT)
         self._send({"type": "wheel", "x": dx, "y": dy})
 
-    def type(self, text: str) -> None:
-        """Type text of any length, in commands of at most 512 UTF-16 code units."""
-        if not isinstance(text, str):
-            raise ValueError(f"text must be a str, not {text!r}")
-        try:
-            text.encode("utf-16-le")
-        except UnicodeEncodeError as error:
-            raise ValueError(f"text must not hold a lone surrogate (at index {error.start})") from None
-        self._send(*[{"type": "text", "text": piece} for piece in split_text(text)])
+    def wheel(self, up: float = 0, right: float = 0) -> None:
+        """Turn the wheel by notches (40 pixels each): positive up scrolls up, positive right scrolls right.
+
+        The sign of pynput and PyAutoGUI: wheel(-3) scrolls down three notches.
+        """
+        up = _real("up", up, WHEEL_LIMIT)
+        right = _real("right", right, WHEEL_LIMIT)
+        # Pixels with the command's sign (positive down); "or 0" turns -0.0 into 0.
+        dx, dy = right * NOTCH or 0, -up * NOTCH or 0
+        commands = []
+        while dx or dy or not commands:  # in commands of at most 1000 pixels
+            step_x = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dx))
+            step_y = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dy))
+            commands.append({"type": "wheel", "x": step_x, "y": step_y})
+            dx, dy = dx - step_x, dy - step_y
+        self._send(*commands)
+
+    # Text and the rest
+
+    def type(self, text: str, interval: float = 0) -> None:
+        """Type text of any length, in commands of at most 512 UTF-16 code units.
+
+        With an interval in seconds, one character at a time with that pause between.
+        """
+        text = _text(text)
+        interval = _seconds("interval", interval)
+        if interval == 0:
+            self._send(*[{"type": "text", "text": piece} for piece in split_text(text)])
+            return
+        for index, char in enumerate(text):
+            if index:
+                time.sleep(interval)
+            self._send({"type": "text", "text": char})
 
     def ascii_input(self) -> None:
         """Switch an input method to the ASCII-capable keyboard layout (undone when the agent stops)."""
@@ -355,48 +669,109 @@ class Agent:
 
     def release_all(self) -> None:
         """Release every held key and button and forget the click history."""
-        self._send({"type": "releaseAll"})
-        self._buttons = 0
+        with self._lock:
+            self._send({"type": "releaseAll"}, settle=False)
+            self._buttons = 0
+        self._settle()
 
-    def send_line(self, line: str) -> None:
-        """Send one raw line, unchecked: the agent stops with status 2 if it rejects it.
+    def send_line(self, line: str, check: bool = True) -> None:
+        """Send one raw command line, checked first as the agent would (ValueError) unless check=False.
 
         The library's idea of the pointer position and buttons does not follow raw lines.
+        An unchecked line the agent rejects stops it with status 2.
         """
         if "\n" in line:
             raise ValueError("line must not hold a line feed")
-        self._write(line.encode("utf-8", "surrogatepass") + b"\n")
+        if check:
+            command: Any = check_line(line)
+        else:
+            try:
+                command = json.loads(line)
+            except ValueError:
+                command = None
+        data = line.encode("utf-8", "surrogatepass") + b"\n"
+        with self._lock:
+            # A sync's answer is told apart from the library's own by the order they were sent in.
+            if isinstance(command, dict) and command.get("type") == "sync":
+                self._write_lines([data], sync_last=True, shown=True)
+            else:
+                self._write_lines([data])
 
     # Inside
 
     def _pointer(self, x: float, y: float, buttons: int) -> Record:
         return {"type": "pointer", "x": x, "y": y, "buttons": buttons}
 
-    def _current(self, verb: str) -> Tuple[float, float]:
+    def _move(self, x: float, y: float) -> None:
+        self._send(self._pointer(x, y, self._buttons), settle=False)
+        self._position = (x, y)
+
+    def _known_position(self) -> Tuple[float, float]:
+        # Asked of the agent only when nothing was sent yet: in dry run it starts at (0, 0).
         if self._position is None:
-            raise ValueError(f"{verb} needs a pointer position: call move() or click() first")
+            found = self.position()
+            with self._lock:
+                if self._position is None:
+                    if found is None:
+                        raise ValueError("no pointer position is known here: call move() or click() first")
+                    self._position = found
+        assert self._position is not None
         return self._position
 
-    def _send(self, *commands: Mapping[str, Any]) -> None:
-        if commands:
-            self._write(b"".join(_line(command) for command in commands))
+    def _send(self, *commands: Mapping[str, Any], settle: bool = True) -> None:
+        if not commands:
+            return
+        lines = [_line(command) for command in commands]
+        with self._lock:
+            if commands[0]["type"] == "text":
+                # Typing can be slow (on X11 about 76 characters outside the layout a second):
+                # a sync after each text command tells close() by its answer that typing goes on.
+                for line in lines:
+                    self._write_lines([line, SYNC], sync_last=True)
+            else:
+                self._write_lines(lines)
+        if settle:
+            self._settle()
 
-    def _write(self, data: bytes) -> None:
+    def _settle(self) -> None:
+        if self.sync_each:
+            self.sync()
+
+    def _request_sync(self) -> _Pending:
+        with self._lock:
+            return self._write_lines([SYNC], sync_last=True)  # type: ignore[return-value]
+
+    def _write_lines(self, lines: List[bytes], sync_last: bool = False, shown: bool = False,
+                     quiet: bool = False) -> Optional[_Pending]:
+        """Write each line in turn, with a heartbeat first whenever one is due. Hold _lock."""
         process = self._process
         if process is None:
             raise RuntimeError("the agent is not started")
-        if self._closed or self._closing:
-            raise RuntimeError("the agent is closed")
-        if self._ended:
-            self._stopped(process.wait())
-        # A write to an agent that has exited fails at once: its end of the pipe is closed.
-        with self._write_lock:
-            assert self._stdin is not None
-            try:
-                self._stdin.write(data)
-                self._stdin.flush()
-            except (BrokenPipeError, ValueError):
+        if not quiet:
+            if self._closed or self._closing:
+                raise RuntimeError("the agent is closed")
+            if self._ended:
                 self._stopped(process.wait())
+        pending = None
+        if sync_last:
+            pending = _Pending(shown)
+            with self._state:
+                self._pending.append(pending)
+        assert self._stdin is not None
+        try:
+            for line in lines:
+                # The writer sends a due heartbeat itself: a long write keeps the agent alive
+                # even when the heartbeat thread does not get the lock in between.
+                if self.heartbeat is not None and time.monotonic() - self._last_beat >= self.heartbeat:
+                    self._stdin.write(HEARTBEAT)
+                    self._last_beat = time.monotonic()
+                self._stdin.write(line)
+                self._stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            # A write to an agent that has exited fails at once: its end of the pipe is closed.
+            if not quiet:
+                self._stopped(process.wait())
+        return pending
 
     def _stopped(self, status: int) -> None:
         self._reported = True
@@ -420,10 +795,17 @@ class Agent:
             except ValueError:
                 continue  # the agent writes only whole records
             with self._state:
+                self._answered += 1
                 if not self._ready and record == {"ready": True}:
                     self._ready = True
                     self._state.notify_all()
                     continue
+                if record.get("type") == "sync" and self._pending:
+                    pending = self._pending.popleft()
+                    if not pending.shown:
+                        pending.record = record
+                        self._state.notify_all()
+                        continue
                 self._records.append(record)
             if self._on_record:
                 self._call(self._on_record, record)
@@ -444,11 +826,16 @@ class Agent:
 
     def _beat(self) -> None:
         assert self.heartbeat is not None
-        while not self._stop_beating.wait(self.heartbeat):
-            with self._write_lock:
+        while not self._stop_beating.wait(self.heartbeat / 2):
+            with self._lock:
+                if self._closing or self._closed:
+                    return
+                if time.monotonic() - self._last_beat < self.heartbeat:
+                    continue
                 assert self._stdin is not None
                 try:
                     self._stdin.write(HEARTBEAT)
                     self._stdin.flush()
+                    self._last_beat = time.monotonic()
                 except (OSError, ValueError):
                     return

@@ -1,14 +1,16 @@
 """An interactive console: type commands, see each record as it arrives, hear at once why the agent stopped."""
 
 import argparse
+import difflib
 import json
 import signal
 import sys
+import textwrap
 import threading
 from typing import Callable, Dict, List, Optional, Tuple
 
 from .agent import Agent, AgentStopped, Record, reason
-from .codes import Button, Key
+from .codes import BUTTON_NAMES, KEY_ALIASES, Button, Key, button_of, key_code, key_names
 
 try:
     import readline  # line editing and history for input()
@@ -18,28 +20,51 @@ except ImportError:  # not on every platform
 PROMPT = "hidagent> "
 
 MEANINGS = {
-    0: "end of input or SIGTERM/SIGINT",
-    2: "the agent refused a line: not JSON, an unknown type, or a member missing or out of range",
+    0: "It reached the end of its input, or got SIGTERM or SIGINT.",
+    2: "It refused a line: not JSON, an unknown type, or a member missing or out of range.",
     3: (
-        "cannot post input (on Linux: does WAYLAND_DISPLAY name a wlroots compositor,"
-        " or DISPLAY an X server with XTest?)"
+        "On Linux, WAYLAND_DISPLAY must name a wlroots compositor, or DISPLAY an X server with XTest;"
+        " on macOS, the program that started it needs the Accessibility permission."
     ),
-    4: "no heartbeat for more than 5 s",
+    4: "It had no heartbeat for more than 5 s.",
 }
 
-HELP = """\
-Commands (or any raw JSON line, sent unchecked):
-  key CODE down|up         press or release a key (a number or a name: shift, a, return, f1, ...)
-  tap CODE                 press and release a key
+# What the agent's mouse records mean by their event numbers.
+EVENT_NAMES = {
+    1: "left press", 2: "left release", 3: "right press", 4: "right release", 5: "move",
+    6: "left drag", 7: "right drag", 25: "middle press", 26: "middle release", 27: "middle drag",
+}
+
+COMMANDS_HELP = """\
+Commands (a line starting with { goes to the agent as it is, once the console has checked it):
+  key KEY down|up          press or release a key: a code 0 to 127 or a name (below)
+  tap KEY                  press and release a key
+  shortcut KEY KEY ...     press the keys in order, release them in reverse
   move X Y                 move the pointer, keeping held buttons
-  press [BUTTON]           press left, right or center at the current position
+  press [BUTTON]           press left, right or middle at the current position
   release [BUTTON]         release that button; "release" alone lets go of everything
   click X Y [BUTTON] [N]   click N times (1 to 3)
-  scroll DX DY             scroll by pixels
+  drag X0 Y0 X1 Y1         press at the first point, move to the second, release
+  scroll DX DY             scroll by pixels: positive DY down, positive DX right
+  wheel UP [RIGHT]         turn the wheel by notches: positive up and right
   type TEXT                type the rest of the line
   ascii                    switch an input method to the ASCII layout
+  sync                     wait until the system has taken everything; show the pointer and screens
   help                     this list
-Ctrl-D or quit ends; everything held is released first. A heartbeat is sent for you."""
+Ctrl-C clears the line; Ctrl-D or quit ends, releasing everything first. Tab completes
+commands, key and button names. A heartbeat is sent for you.
+"""
+
+
+def _help() -> str:
+    aliases = ", ".join(sorted(KEY_ALIASES))
+    names = ", ".join(name for name in key_names() if name not in KEY_ALIASES)
+    return (COMMANDS_HELP + "Key names (case, spaces, _ and - ignored; single characters too: a, 7, /):\n"
+            + _wrap(aliases) + "\nand the names of Key: " + _wrap(names) + "\nButtons: left, right, middle.")
+
+
+def _wrap(text: str, width: int = 88) -> str:
+    return "\n".join(textwrap.wrap(text, width, initial_indent="  ", subsequent_indent="  "))
 
 
 class _AgentEnded(Exception):
@@ -49,23 +74,35 @@ class _AgentEnded(Exception):
 def describe(status: int) -> str:
     """The line the console prints when the agent stops."""
     meaning = MEANINGS.get(status)
-    return f"agent stopped with status {status}: {reason(status)}" + (f" ({meaning})" if meaning else "")
+    return f"The agent stopped with status {status}: {reason(status)}." + (f" {meaning}" if meaning else "")
+
+
+def sentence(text: str) -> str:
+    """text as a sentence: a capital first, a full stop last."""
+    text = text[:1].upper() + text[1:]
+    return text if text.endswith((".", "?", "!")) else text + "."
+
+
+def annotate(record: Record) -> str:
+    """A record as the agent wrote it, with what its numbers mean beside it."""
+    text = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    if record.get("type") == "mouse" and record.get("event") in EVENT_NAMES:
+        return f"{text}  # {EVENT_NAMES[record['event']]}"
+    if record.get("type") == "key" and isinstance(record.get("code"), int):
+        try:
+            name = Key(record["code"]).name.lower()
+        except ValueError:
+            return text
+        return f"{text}  # {name} {'down' if record.get('down') else 'up'}"
+    return text
 
 
 def _key(word: str) -> int:
-    if word.isdigit():
-        return int(word)
-    try:
-        return Key[word.upper()]
-    except KeyError:
-        raise ValueError(f"unknown key {word!r}: give a code 0 to 127 or a name such as shift") from None
+    return int(word) if word.isdigit() else key_code(word)
 
 
 def _button(word: str) -> Button:
-    try:
-        return Button[{"centre": "center", "middle": "center"}.get(word.lower(), word.lower()).upper()]
-    except KeyError:
-        raise ValueError(f"unknown button {word!r}: left, right or center") from None
+    return button_of(word)
 
 
 def _number(word: str) -> float:
@@ -95,17 +132,44 @@ def _click(agent: Agent, words: List[str]) -> None:
     agent.click(_number(words[0]), _number(words[1]), button, count)
 
 
+def _sync(agent: Agent, words: List[str]) -> str:
+    record = agent.sync()
+    where = f"pointer at ({record['x']}, {record['y']})" if "x" in record else "the system tells no pointer position"
+    screens = "; ".join(f"{s['width']}x{s['height']} at ({s['x']}, {s['y']})" for s in record["screens"])
+    return f"Everything sent was taken: {where}; screens: {screens or 'none told'}."
+
+
 # Each shorthand: its usage, the least and most words after its name, and what it does.
-SHORTHANDS: Dict[str, Tuple[str, int, int, Callable[[Agent, List[str]], None]]] = {
-    "key": ("key CODE down|up", 2, 2, lambda agent, w: agent.key(_key(w[0]), _down(w[1]))),
-    "tap": ("tap CODE", 1, 1, lambda agent, w: agent.tap(_key(w[0]))),
+SHORTHANDS: Dict[str, Tuple[str, int, int, Callable[[Agent, List[str]], Optional[str]]]] = {
+    "key": ("key KEY down|up", 2, 2, lambda agent, w: agent.key(_key(w[0]), _down(w[1]))),
+    "tap": ("tap KEY", 1, 1, lambda agent, w: agent.tap(_key(w[0]))),
+    "shortcut": ("shortcut KEY KEY ...", 1, 16, lambda agent, w: agent.shortcut(*[_key(word) for word in w])),
     "move": ("move X Y", 2, 2, lambda agent, w: agent.move(_number(w[0]), _number(w[1]))),
     "press": ("press [BUTTON]", 0, 1, lambda agent, w: agent.press(_button(w[0]) if w else Button.LEFT)),
     "release": ("release [BUTTON]", 0, 1, _release),
     "click": ("click X Y [BUTTON] [N]", 2, 4, _click),
+    "drag": ("drag X0 Y0 X1 Y1", 4, 4, lambda agent, w: agent.drag(*[_number(word) for word in w])),
     "scroll": ("scroll DX DY", 2, 2, lambda agent, w: agent.scroll(_number(w[0]), _number(w[1]))),
+    "wheel": ("wheel UP [RIGHT]", 1, 2, lambda agent, w: agent.wheel(*[_number(word) for word in w])),
     "ascii": ("ascii", 0, 0, lambda agent, w: agent.ascii_input()),
+    "sync": ("sync", 0, 0, _sync),
 }
+
+WORDS = sorted([*SHORTHANDS, "type", "help", "quit"])
+
+
+def complete(line: str, prefix: str) -> List[str]:
+    """What Tab offers for the word being typed at the end of line."""
+    words = line.split()
+    if not words or (len(words) == 1 and not line.endswith(" ")):
+        choices = WORDS
+    elif words[0].lower() in ("key", "tap", "shortcut"):
+        choices = key_names()
+    elif words[0].lower() in ("press", "release", "click"):
+        choices = sorted(BUTTON_NAMES)
+    else:
+        choices = []
+    return [choice for choice in choices if choice.startswith(prefix.lower())]
 
 
 def run_line(agent: Agent, line: str) -> Optional[str]:
@@ -114,7 +178,7 @@ def run_line(agent: Agent, line: str) -> Optional[str]:
     if not stripped:
         return None
     if stripped[0] in "{[":
-        agent.send_line(stripped)
+        agent.send_line(stripped)  # checked first: a mistake is a ValueError, not a stopped agent
         return None
     name, _, rest = stripped.partition(" ")
     name = name.lower()
@@ -122,15 +186,16 @@ def run_line(agent: Agent, line: str) -> Optional[str]:
         agent.type(line.lstrip()[5:])  # the rest of the line as typed, spaces included
         return None
     if name == "help":
-        return HELP
+        return _help()
     if name not in SHORTHANDS:
-        raise ValueError(f"unknown command {name!r}; type help for the list")
+        close = difflib.get_close_matches(name, WORDS, n=1)
+        hint = f"; did you mean {close[0]!r}?" if close else "."
+        raise ValueError(f"unknown command {name!r}{hint} Type help for the list.")
     usage, least, most, run = SHORTHANDS[name]
     words = rest.split()
     if not least <= len(words) <= most:
         raise ValueError(f"usage: {usage}")
-    run(agent, words)
-    return None
+    return run(agent, words)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -155,7 +220,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             sys.stdout.flush()
 
     def show(record: Record) -> None:
-        text = json.dumps(record, sort_keys=True, separators=(",", ":"))
+        text = annotate(record)
         if interactive and at_prompt.is_set():
             # Print above the prompt and draw the prompt and the half-typed line again.
             say("\r\x1b[K" + text + "\n" + prompt + readline.get_line_buffer())
@@ -171,6 +236,11 @@ def main(argv: Optional[List[str]] = None) -> int:
         if at_prompt.is_set():
             raise _AgentEnded()
 
+    def control_c(signum: int, frame: object) -> None:
+        # Only at the prompt: a line half sent to the agent would be a broken one.
+        if at_prompt.is_set():
+            raise KeyboardInterrupt
+
     try:
         agent = Agent(args.agent, dry_run=args.dry_run, heartbeat=args.heartbeat, on_record=show, on_stop=stopped)
     except ValueError as error:
@@ -181,10 +251,15 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(describe(error.status))
         return error.status
     except (OSError, TimeoutError) as error:
-        print(f"cannot start the agent: {error}")
+        print(f"Cannot start the agent: {sentence(str(error))}")
         return 1
     print(f"hidagent console{' (dry run)' if args.dry_run else ''}: type help for the commands, Ctrl-D to end.")
+    if interactive:
+        readline.set_completer(lambda prefix, state: (complete(readline.get_line_buffer(), prefix) + [None])[state])
+        readline.set_completer_delims(" ")
+        readline.parse_and_bind("tab: complete")
     previous = signal.signal(signal.SIGUSR1, interrupt)
+    previous_int = signal.signal(signal.SIGINT, control_c)
     try:
         while not ended.is_set():
             try:
@@ -192,7 +267,10 @@ def main(argv: Optional[List[str]] = None) -> int:
                 if ended.is_set():
                     break
                 line = input(prompt)
-            except (EOFError, KeyboardInterrupt):
+            except KeyboardInterrupt:
+                say("^C\n")  # the line is dropped; the session goes on
+                continue
+            except EOFError:
                 say("\n" if prompt else "")
                 break
             except _AgentEnded:
@@ -205,7 +283,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             try:
                 text = run_line(agent, line)
             except ValueError as error:
-                say(f"error: {error}\n")
+                say(f"Error: {sentence(str(error))}\n")
                 continue
             except AgentStopped:
                 break
@@ -213,6 +291,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                 say(text + "\n")
     finally:
         signal.signal(signal.SIGUSR1, previous)
+        signal.signal(signal.SIGINT, previous_int)
     try:
         status = agent.close()
     except AgentStopped as error:

@@ -5,7 +5,7 @@ from typing import Any, Callable, Dict, List
 import pytest
 from conftest import key, mouse, text, wheel
 
-from hidagent import Agent, Button, Key
+from hidagent import Agent, Button, Key, Screen, check_line, key_code
 
 Call = Callable[[Agent], Any]
 
@@ -20,6 +20,11 @@ def run(agent_path: str, call: Call) -> List[Dict[str, Any]]:
 
 def clicks(event: int, count: int, x: float, y: float) -> List[Dict[str, Any]]:
     return [record for n in range(1, count + 1) for record in (mouse(event, n, x, y), mouse(event + 1, n, x, y))]
+
+
+def held(agent: Agent, inside: Callable[[], Any], *keys: str) -> None:
+    with agent.hold(*keys):
+        inside()
 
 
 def steps(*calls: Call) -> Call:
@@ -46,6 +51,34 @@ CASES = [
     ("right click", lambda a: a.click(-150000, 150000, Button.RIGHT), clicks(3, 1, -150000, 150000)),
     ("click while another button is held", steps(lambda a: a.move(1, 1), lambda a: a.press(Button.RIGHT), lambda a: a.click(2, 2)),
      [mouse(5, 0, 1, 1), mouse(3, 1, 1, 1), mouse(1, 1, 2, 2), mouse(2, 1, 2, 2), mouse(4, 1, 2, 2)]),
+    ("press before any move: where the agent's pointer is", lambda a: a.press("left"),
+     [mouse(1, 1, 0, 0), mouse(2, 1, 0, 0)]),
+    ("keys by name", steps(lambda a: a.tap("Enter"), lambda a: a.key("ctrl", True), lambda a: a.key(Key.CTRL, False)),
+     [key(36, True), key(36, False), key(59, True), key(59, False)]),
+    ("shortcut by names", lambda a: a.shortcut("cmd", "shift", "4"),
+     [key(55, True), key(56, True), key(21, True), key(21, False), key(56, False), key(55, False)]),
+    ("hold around a click", lambda a: held(a, lambda: a.click(5, 6), "shift", "alt"),
+     [key(56, True), key(58, True)] + clicks(1, 1, 5, 6) + [key(58, False), key(56, False)]),
+    ("hold lets go on an error", lambda a: pytest.raises(KeyError, held, a, lambda: {}["x"], "cmd"),
+     [key(55, True), key(55, False)]),
+    ("buttons by name", steps(lambda a: a.click(1, 2, "right"), lambda a: a.click(3, 4, "middle")),
+     clicks(3, 1, 1, 2) + clicks(25, 1, 3, 4)),
+    ("double and right click", steps(lambda a: a.double_click(7, 8), lambda a: a.right_click(9, 10)),
+     clicks(1, 2, 7, 8) + clicks(3, 1, 9, 10)),
+    ("drag", lambda a: a.drag(0, 0, 30, 60, duration=0.05),
+     [mouse(5, 0, 0, 0), mouse(1, 1, 0, 0), mouse(6, 0, 10, 20), mouse(6, 0, 20, 40), mouse(6, 0, 30, 60),
+      mouse(2, 1, 30, 60)]),
+    ("move over a duration, from the last position", steps(lambda a: a.move(0, 0), lambda a: a.move(8, -4, 0.07)),
+     [mouse(5, 0, 0, 0), mouse(5, 0, 2, -1), mouse(5, 0, 4, -2), mouse(5, 0, 6, -3), mouse(5, 0, 8, -4)]),
+    ("type with an interval", lambda a: a.type("a\U0001F600b", interval=0.01), [text(1), text(2), text(1)]),
+    ("wheel notches: positive is up and right", steps(lambda a: a.wheel(3), lambda a: a.wheel(-0.5, right=2)),
+     [wheel(0, -120), wheel(80, 20)]),
+    ("wheel beyond one command", lambda a: a.wheel(-30), [wheel(0, 1000), wheel(0, 200)]),
+    ("sync answers are not records", steps(lambda a: a.move(3, 4), lambda a: a.sync()), [mouse(5, 0, 3, 4)]),
+    ("raw syncs are records, among the library's own",
+     steps(lambda a: a.send_line('{"type":"sync"}'), lambda a: a.sync(), lambda a: a.move(1, 2),
+           lambda a: a.send_line('{"type":"sync"}', check=False), lambda a: a.sync()),
+     [{"screens": [], "type": "sync", "x": 0, "y": 0}, mouse(5, 0, 1, 2), {"screens": [], "type": "sync", "x": 1, "y": 2}]),
     ("scroll", lambda a: a.scroll(0.5, -3.25), [wheel(0.5, -3.25)]),
     ("scroll by keyword", lambda a: a.scroll(dy=-1000), [wheel(0, -1000)]),
     ("type", lambda a: a.type("hello"), [text(5)]),
@@ -72,7 +105,10 @@ INVALID = [
     ("code too high", lambda a: a.key(128, True), "code"),
     ("code negative", lambda a: a.key(-1, True), "code"),
     ("code a fraction", lambda a: a.key(12.5, True), "code"),
-    ("code a string", lambda a: a.key("12", True), "code"),
+    ("code a string of digits", lambda a: a.key("12", True), "unknown key name '12'"),
+    ("unknown key name", lambda a: a.tap("contrl"), "did you mean 'control'"),
+    ("unknown name among keys held", lambda a: a.hold("shift", "sift").__enter__(), "did you mean 'shift'"),
+    ("unknown button name", lambda a: a.click(0, 0, "rihgt"), "did you mean 'right'"),
     ("code a bool", lambda a: a.key(True, True), "code"),
     ("down a number", lambda a: a.key(0, 1), "down"),
     ("tap code too high", lambda a: a.tap(200), "code"),
@@ -88,8 +124,13 @@ INVALID = [
     ("click count 0", lambda a: a.click(0, 0, count=0), "count"),
     ("click count 4", lambda a: a.click(0, 0, count=4), "count"),
     ("click count a float", lambda a: a.click(0, 0, count=2.0), "count"),
-    ("press before any position", lambda a: a.press(), "position"),
-    ("release before any position", lambda a: a.release(Button.RIGHT), "position"),
+    ("release a button not down", lambda a: a.release(Button.RIGHT), "not down"),
+    ("move with a negative duration", lambda a: a.move(0, 0, -1), "duration"),
+    ("type with an infinite interval", lambda a: a.type("a", interval=float("inf")), "interval"),
+    ("wheel too far", lambda a: a.wheel(1000.5), "up"),
+    ("raw line the agent would refuse", lambda a: a.send_line('{"type":"kye"}'), "did you mean 'key'"),
+    ("raw line too long", lambda a: a.send_line('{"type":"heartbeat","x":"' + "x" * 8200 + '"}'), "8192 bytes"),
+    ("raw line out of range", lambda a: a.send_line('{"type":"pointer","x":0,"y":0,"buttons":8}'), "buttons"),
     ("press a mask of two buttons", lambda a: a.press(8), "button"),
     ("scroll too far", lambda a: a.scroll(1000.5), "dx"),
     ("scroll up too far", lambda a: a.scroll(dy=-1001), "dy"),
@@ -115,3 +156,47 @@ def test_invalid_calls_send_nothing(agent_path: str, call: Call, named: str) -> 
 def test_heartbeat_period_must_beat_the_watchdog(period: Any) -> None:
     with pytest.raises(ValueError, match="heartbeat"):
         Agent(dry_run=True, heartbeat=period)
+
+
+KEY_NAMES = [
+    # name, code: aliases of other libraries, PC names, characters, Key names, case and separators ignored
+    ("ctrl", 59), ("Control", 59), ("alt", 58), ("option", 58), ("altgr", 61), ("cmd", 55), ("command", 55),
+    ("super", 55), ("win", 55), ("meta", 55), ("shift", 56), ("right shift", 60), ("enter", 36), ("return", 36),
+    ("backspace", 51), ("delete", 117), ("esc", 53), ("escape", 53), ("tab", 48), ("space", 49), (" ", 49),
+    ("left", 123), ("right", 124), ("down", 125), ("up", 126), ("home", 115), ("end", 119), ("pageup", 116),
+    ("Page_Down", 121), ("insert", 114), ("f1", 122), ("F12", 111), ("f20", 90), ("a", 0), ("Z", 6), ("7", 26),
+    ("-", 27), ("/", 44), ("`", 50), ("keypad-enter", 76), ("caps_lock", 57), ("primary", int(Key.PRIMARY)),
+    (Key.CTRL, 59), (Key.BACKSPACE, 51), (Key.SUPER, 55), (Key.ENTER, 36), (Key.ALT, 58), (127, 127),
+]
+
+
+@pytest.mark.parametrize("name, code", KEY_NAMES, ids=[repr(name) for name, _ in KEY_NAMES])
+def test_key_names(name: object, code: int) -> None:
+    assert key_code(name) == code  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("line", ['{"type":"sync"}', '{"type":"key","code":3.0,"down":false}',
+                                  '{"type":"text","text":"\\ud83d\\ude00"}', '{"type":"heartbeat","x":[1]}'])
+def test_raw_lines_the_agent_takes_pass_the_check(line: str) -> None:
+    assert check_line(line)["type"]
+
+
+def test_position_and_screens_come_from_the_agent(agent_path: str) -> None:
+    with Agent(agent_path, dry_run=True) as agent:
+        assert agent.position() == (0, 0)
+        agent.click(12.5, -7)
+        assert agent.sync() == {"screens": [], "type": "sync", "x": 12.5, "y": -7}
+        assert (agent.position(), agent.screens(), agent.size()) == ((12.5, -7), [], None)
+
+
+def test_position_is_where_the_system_keeps_the_pointer(agent_path: str, x_agent_env: Dict[str, str]) -> None:
+    with Agent(agent_path, env=x_agent_env) as agent:
+        agent.move(5000, -20)
+        assert (agent.position(), agent.screens(), agent.size()) == ((1023, 0), [Screen(0, 0, 1024, 768)], (1024, 768))
+
+
+def test_sync_after_every_call(agent_path: str) -> None:
+    with Agent(agent_path, dry_run=True, sync=True) as agent:
+        agent.type("x" * 512 * 20)
+        # Every record was read before type() returned: 26 chunks for each of 20 commands.
+        assert len(agent.records()) == 26 * 20

@@ -1,10 +1,13 @@
 """The console as a person uses it: through a terminal."""
 
+import fcntl
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
+import termios
 import time
 
 from conftest import PACKAGE_ROOT
@@ -24,27 +27,70 @@ def expect(fd: int, pattern: str, seen: bytearray, timeout: float = 10.0) -> Non
     assert re.search(pattern.encode(), seen), f"{pattern!r} not shown; the terminal shows {bytes(seen)!r}"
 
 
-def test_console_shows_records_and_the_stop_at_once(agent_path: str) -> None:
+def own_terminal() -> None:
+    # A session whose controlling terminal is the pseudo-terminal, so Ctrl-C there is SIGINT.
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+def start_console(agent_path: str) -> "tuple[subprocess.Popen[bytes], int]":
     master, slave = os.openpty()
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, TERM="dumb")
     console = subprocess.Popen(
         [sys.executable, "-m", "hidagent", "--agent", agent_path, "--dry-run"],
-        stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True,
+        stdin=slave, stdout=slave, stderr=slave, env=env, preexec_fn=own_terminal,
     )
     os.close(slave)
+    return console, master
+
+
+def test_console_shows_records_and_the_stop_at_once(agent_path: str) -> None:
+    console, master = start_console(agent_path)
     seen = bytearray()
     try:
         expect(master, r"hidagent> ", seen)
         os.write(master, b"key shift down\r")
-        expect(master, re.escape('{"code":56,"down":true,"type":"key"}'), seen)
+        expect(master, re.escape('{"code":56,"down":true,"type":"key"}  # shift down'), seen)
         os.write(master, b"key 300 down\r")
-        expect(master, r"error: code must be from 0 to 127", seen)
-        # A raw line the agent refuses: its stop shows while the console still waits for input.
-        del seen[:]
-        os.write(master, b'{"type":"nope"}\r')
-        expect(master, re.escape('{"code":56,"down":false,"type":"key"}'), seen)
-        expect(master, r"agent stopped with status 2: bad input", seen)
-        assert console.wait(10) == 2
+        expect(master, r"Error: Key code must be from 0 to 127, not 300\.", seen)
+        os.write(master, b"click 5 6 right\r")
+        expect(master, re.escape('{"clickCount":1,"event":3,"type":"mouse","x":5,"y":6}  # right press'), seen)
+        # The agent stopped from outside: its stop shows while the console still waits for input.
+        with open(f"/proc/{console.pid}/task/{console.pid}/children") as children:
+            os.kill(int(children.read().split()[0]), signal.SIGTERM)
+        expect(master, re.escape('{"code":56,"down":false,"type":"key"}  # shift up'), seen)
+        expect(master, r"The agent stopped with status 0: stopped\.", seen)
+        assert console.wait(10) == 0
+    finally:
+        if console.poll() is None:
+            console.kill()
+            console.wait()
+        os.close(master)
+
+
+def test_console_keeps_the_session_through_ctrl_c_and_mistakes(agent_path: str) -> None:
+    console, master = start_console(agent_path)
+    seen = bytearray()
+    try:
+        expect(master, r"hidagent> ", seen)
+        os.write(master, b"tap q")
+        expect(master, r"tap q", seen)
+        os.write(master, b"\x03")  # Ctrl-C: the half-typed line is dropped, not sent
+        expect(master, r"\^C\r?\nhidagent> ", seen)
+        for line, shown in [
+            (b'{"type":"kye","code":0,"down":true}', r"Error: Unknown type 'kye'; did you mean 'key'\?"),
+            (b'{"type":"key","code":0', r"Error: Not JSON: "),
+            (b"tap contrl", r"Error: Unknown key name 'contrl'; did you mean 'control' or 'ctrl'"),
+            (b"tpa a", r"Error: Unknown command 'tpa'; did you mean 'tap'\?"),
+            (b"help", r"ctrl, del, delete"),
+            (b"tap a", re.escape('{"code":0,"down":false,"type":"key"}  # a up')),
+        ]:
+            os.write(master, line + b"\r")
+            expect(master, shown, seen)
+        os.write(master, b"\x04")  # Ctrl-D
+        expect(master, r"The agent stopped with status 0: stopped\.", seen)
+        assert console.wait(10) == 0
+        assert b"# q " not in seen, "the line cleared by Ctrl-C was sent"
     finally:
         if console.poll() is None:
             console.kill()

@@ -33,3 +33,11 @@ def test_type_line_types_then_saves(agent_path: str) -> None:
         mouse(1, 1, 300, 300), mouse(2, 1, 300, 300), text(20), text(2),
         key(36, True), key(36, False), key(59, True), key(1, True), key(1, False), key(59, False),
     ]
+
+
+def test_select_and_copy_shift_clicks_then_copies(agent_path: str) -> None:
+    primary = 55 if sys.platform == "darwin" else 59
+    assert run_example("select_and_copy.py", agent_path) == [
+        mouse(1, 1, 100, 100), mouse(2, 1, 100, 100), key(56, True), mouse(1, 1, 400, 160), mouse(2, 1, 400, 160),
+        key(56, False), key(primary, True), key(8, True), key(8, False), key(primary, False),
+    ]

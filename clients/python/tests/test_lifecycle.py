@@ -1,15 +1,18 @@
 """Starting, keeping alive and stopping the agent, and how an end the library did not ask for surfaces."""
 
+import ast
 import os
 import signal
+import subprocess
 import sys
+import threading
 import time
-from typing import List
+from typing import Dict, List
 
 import pytest
-from conftest import key, mouse
+from conftest import PACKAGE_ROOT, WATCH, key, mouse
 
-from hidagent import Agent, AgentStopped, Key
+from hidagent import Agent, AgentStopped, Button, Key
 
 
 def wait_until_ended(agent: Agent) -> None:
@@ -84,7 +87,9 @@ def test_an_agent_that_ends_before_ready_says_why(agent_path: str) -> None:
     # Outside dry-run mode with an empty environment the agent finds no display to post to.
     with pytest.raises(AgentStopped, match="before it was ready") as stopped:
         Agent(agent_path, env={}).start()
-    assert (stopped.value.status, stopped.value.reason) == (3, "no permission")
+    assert stopped.value.status == 3
+    assert str(stopped.value) == ("The agent stopped before it was ready, with status 3: cannot post input"
+                                  " (no permission, or no display or compositor reachable).")
 
 
 def test_the_agent_is_found_through_the_environment(agent_path: str, monkeypatch: pytest.MonkeyPatch) -> None:
@@ -96,3 +101,101 @@ def test_the_agent_is_found_through_the_environment(agent_path: str, monkeypatch
     monkeypatch.setenv("PATH", "")
     with pytest.raises(FileNotFoundError, match="HIDAGENT"):
         Agent(dry_run=True).start()
+
+
+def test_close_lets_a_long_text_be_typed_to_the_end_and_the_keymap_restored(
+    agent_path: str, x_display: str, x_agent_env: Dict[str, str]
+) -> None:
+    # Characters outside the us layout borrow keycodes: typing this takes longer than any fixed wait.
+    text = "Съешь же ещё этих мягких французских булок, да выпей чаю. " * 20
+    watch = subprocess.Popen([WATCH, x_display, "3"], stdout=subprocess.PIPE, text=True, encoding="utf-8")
+    assert watch.stdout is not None
+    assert watch.stdout.readline() == "ready\n"
+    with Agent(agent_path, env=x_agent_env) as agent:
+        agent.type(text)
+    assert agent.returncode == 0
+    typed, keymap, keys = watch.communicate(timeout=60)[0].split("\n")[:3]
+    assert (typed == text, keymap, keys) == (True, "restored", "up")
+
+
+@pytest.mark.parametrize("sync", [False, True], ids=["written", "synced"])
+def test_a_million_characters_keep_the_agent_alive(agent_path: str, x_agent_env: Dict[str, str], sync: bool) -> None:
+    # Typing them on X11 takes longer than the watchdog; the heartbeat must get through meanwhile.
+    with Agent(agent_path, env=x_agent_env, sync=sync) as agent:
+        agent.type("abcdefghij" * 100_000)
+    assert agent.returncode == 0
+
+
+CONTROLLER = """
+import sys
+from hidagent import Agent, AgentStopped, Key
+agent = Agent(sys.argv[1], dry_run=True).start()
+agent.key(Key.SHIFT, True)
+print(agent.pid, flush=True)
+try:
+    sys.stdin.readline()
+except KeyboardInterrupt:  # a Ctrl-C the script catches
+    pass
+agent.sync()
+print("alive", flush=True)
+sys.stdin.readline()  # stopped here by Ctrl-Z, continued later
+try:
+    agent.tap(Key.A)
+except AgentStopped as stopped:
+    print(stopped.status, agent.records(), flush=True)
+"""
+
+
+def state_of(pid: int) -> str:
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the process state from /proc")
+def test_terminal_signals_to_the_controller_reach_only_the_controller(agent_path: str) -> None:
+    env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
+    controller = subprocess.Popen([sys.executable, "-c", CONTROLLER, agent_path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, env=env, preexec_fn=os.setpgrp)
+    # A group of its own in this session, as a shell's job is (an orphaned group would ignore Ctrl-Z).
+    assert controller.stdin is not None and controller.stdout is not None
+    try:
+        agent_pid = int(controller.stdout.readline())
+        os.killpg(controller.pid, signal.SIGINT)  # Ctrl-C at the terminal
+        assert controller.stdout.readline() == "alive\n"
+        os.killpg(controller.pid, signal.SIGTSTP)  # Ctrl-Z
+        time.sleep(0.5)
+        assert state_of(controller.pid) == "T"
+        assert state_of(agent_pid) != "T"
+        # Without heartbeats the running agent stops itself after 5 s, releasing the key;
+        # it stays a zombie until its stopped parent reaps it.
+        deadline = time.monotonic() + 20
+        while state_of(agent_pid) != "Z":
+            assert time.monotonic() < deadline, "the agent did not end by its watchdog"
+            time.sleep(0.1)
+        os.killpg(controller.pid, signal.SIGCONT)
+        out = controller.communicate("\n", timeout=30)[0]
+    finally:
+        if controller.poll() is None:
+            controller.kill()
+            controller.wait()
+    status, records = out.split(" ", 1)
+    assert (status, ast.literal_eval(records)) == ("4", [key(56, True), key(56, False)])
+    assert controller.returncode == 0
+
+
+def test_two_threads_get_exactly_their_clicks(agent_path: str) -> None:
+    def cycles(agent: Agent, button: str, x: int) -> None:
+        for i in range(300):
+            agent.move(x, i)
+            agent.press(button)
+            agent.move(x + 10, i)
+            agent.release(button)
+
+    with Agent(agent_path, dry_run=True) as agent:
+        threads = [threading.Thread(target=cycles, args=(agent, button, x)) for button, x in ((Button.LEFT, 0), (Button.RIGHT, 500))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    events = [record["event"] for record in agent.records() if record["type"] == "mouse"]
+    assert [events.count(event) for event in (1, 2, 3, 4)] == [300, 300, 300, 300]

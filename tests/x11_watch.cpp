@@ -1,0 +1,62 @@
+// For the Python library's tests: watches what a client on the display named
+// first receives and, once it has been quiet for the seconds named second
+// after the first event, prints the text typed (one line, UTF-8), then
+// "restored" or "changed" for the keymap and "up" or "down" for the keys.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "x11_observer.h"
+
+using namespace hidagent::testing;
+
+namespace {
+
+std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  Observer observer = startObserver(argv[1]);
+  if (observer.display == nullptr) return 1;
+  double quiet = std::atof(argv[2]);
+  std::vector<KeySym> before = keymap(observer.display);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::vector<Seen> seen;
+  for (;;) {
+    std::vector<Seen> more = collect(observer, quiet);
+    if (more.empty() && !seen.empty()) break;
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  XSync(observer.display, False);
+  std::printf("%s\n%s\n%s\n", utf8(typedText(seen)).c_str(),
+              keymap(observer.display) == before ? "restored" : "changed",
+              anyKeyDown(observer.display) ? "down" : "up");
+  stopObserver(observer);
+  return 0;
+}
