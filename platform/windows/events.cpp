@@ -304,21 +304,29 @@ void flushEvents() {
   if (permissionLost != nullptr) permissionLost();
 }
 
+namespace {
+
+// Adds a monitor's rectangle to the report's screens, the primary one first.
+BOOL CALLBACK addScreen(HMONITOR monitor, HDC, LPRECT rect, LPARAM data) {
+  auto& screens = *reinterpret_cast<std::vector<ScreenBounds>*>(data);
+  ScreenBounds bounds{static_cast<double>(rect->left), static_cast<double>(rect->top),
+                      static_cast<double>(rect->right - rect->left),
+                      static_cast<double>(rect->bottom - rect->top)};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  bool primary = GetMonitorInfoW(monitor, &info) && (info.dwFlags & MONITORINFOF_PRIMARY);
+  screens.insert(primary ? screens.begin() : screens.end(), bounds);
+  return TRUE;
+}
+
+}  // namespace
+
 // SendInput returns once the system has taken the events into its input queue.
 SyncReport syncEvents() {
   flushEvents();
   SyncReport report;
   report.position = cursorLocation();
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR, HDC, LPRECT rect, LPARAM data) -> BOOL {
-        reinterpret_cast<std::vector<ScreenBounds>*>(data)->push_back(
-            {static_cast<double>(rect->left), static_cast<double>(rect->top),
-             static_cast<double>(rect->right - rect->left),
-             static_cast<double>(rect->bottom - rect->top)});
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&report.screens));
+  EnumDisplayMonitors(nullptr, nullptr, addScreen, reinterpret_cast<LPARAM>(&report.screens));
   return report;
 }
 

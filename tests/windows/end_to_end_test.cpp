@@ -257,6 +257,18 @@ TEST_F(WindowsEndToEndTest, PointerLandsOnTheExactPixelUpToTheEdges) {
   EXPECT_FALSE(linesUntil("move 10 21 ", true).empty());
 }
 
+// A sync answers once the moves before it have been posted, with the cursor
+// where the system has it and the desktop's one screen.
+TEST_F(WindowsEndToEndTest, SyncReportsThePointerAndTheScreen) {
+  moveTo(left + 101, top + 203);
+  send(agent, "{\"type\":\"sync\"}\n");
+  EXPECT_EQ(readLine(agent), "{\"screens\":[{\"height\":" + std::to_string(height) + ",\"width\":" +
+                                 std::to_string(width) + ",\"x\":" + std::to_string(left) +
+                                 ",\"y\":" + std::to_string(top) +
+                                 "}],\"type\":\"sync\",\"x\":" + std::to_string(left + 101) +
+                                 ",\"y\":" + std::to_string(top + 203) + "}");
+}
+
 TEST_F(WindowsEndToEndTest, ButtonsPressAndReleaseAndTheSystemCountsDoubleClicks) {
   const int x = left + width / 2, y = top + height / 2;
   moveTo(x, y);
