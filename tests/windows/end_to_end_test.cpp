@@ -257,6 +257,16 @@ TEST_F(WindowsEndToEndTest, PointerLandsOnTheExactPixelUpToTheEdges) {
   EXPECT_FALSE(linesUntil("move 10 21 ", true).empty());
 }
 
+// A plain layout is left as it is: keys type what they typed before. (A
+// switch away from an input method needs one installed; see the workflow.)
+TEST_F(WindowsEndToEndTest, AsciiInputKeepsAPlainLayout) {
+  HKL before = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+  send(agent, "{\"type\":\"asciiInput\"}\n" + keyLine(0, true) + keyLine(0, false));
+  EXPECT_EQ(linesUntil("key up "),
+            (std::vector<std::string>{"key down 65 30 0 -", "char 97", "key up 65 30 0 -"}));
+  EXPECT_EQ(GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr)), before);
+}
+
 // A sync answers once the moves before it have been posted, with the cursor
 // where the system has it and the desktop's one screen.
 TEST_F(WindowsEndToEndTest, SyncReportsThePointerAndTheScreen) {
