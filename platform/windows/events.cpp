@@ -116,10 +116,10 @@ void queueText(const Event& event) {
   for (uint16_t code : modifiersDown) queued.push_back(keyInput(code, true));
 }
 
-// The normalized absolute coordinate (0 to 65535 over the virtual desktop) that
-// lands on pixel `pixel` of an axis `size` pixels long starting at `origin`.
-// Windows takes the pixel floor(n * size / 65536), so the smallest n at or
-// above pixel * 65536 / size lands exactly; a far position stops at the edge.
+// The normalized absolute coordinate (0 to 65535 over the virtual desktop) of
+// `position` on an axis `size` pixels long starting at `origin`: its pixel is
+// the nearest, clamped to the axis. Windows lands on the pixel
+// floor(n * size / 65536), so n = ceil(pixel * 65536 / size) lands exactly.
 LONG normalized(double position, int origin, int size) {
   if (size <= 0) return 0;
   double pixel = std::clamp(std::round(position) - origin, 0.0, static_cast<double>(size - 1));

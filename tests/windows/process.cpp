@@ -107,13 +107,13 @@ void closeInput(Process& child) {
   child.input = nullptr;
 }
 
-bool interrupt(Process& child) {
+bool interrupt(Process& child, DWORD event) {
   FreeConsole();
   bool sent = false;
   if (AttachConsole(child.id)) {
-    // The test ignores the Ctrl+C it sends to the console it shares for the moment.
+    // The test ignores the event it sends to the console it shares for the moment.
     SetConsoleCtrlHandler(nullptr, TRUE);
-    sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    sent = GenerateConsoleCtrlEvent(event, 0);
     FreeConsole();
   }
   AttachConsole(ATTACH_PARENT_PROCESS);

@@ -32,9 +32,10 @@ Process startAgent(const std::vector<std::string>& args, bool withInput = true);
 void send(Process& child, const std::string& bytes);
 // End of input.
 void closeInput(Process& child);
-// Stops the child as Ctrl+C in its console does. The child has a console of
-// its own, without a window, which the test joins for the moment it takes.
-bool interrupt(Process& child);
+// Sends the child's console Ctrl+C (CTRL_C_EVENT) or Ctrl+Break
+// (CTRL_BREAK_EVENT). The child has a console of its own, without a window,
+// which the test joins for the moment it takes. False when it cannot be sent.
+bool interrupt(Process& child, DWORD event = CTRL_C_EVENT);
 
 // The next output line without its line feed, or none when the output ended
 // or nothing came within `timeout` seconds.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace hidagent::testing {
@@ -85,15 +86,24 @@ TEST(WindowsDryRunTest, NoStandardInputIsTheEndOfInput) {
   EXPECT_EQ(waitForExit(agent), 0);
 }
 
-TEST(WindowsDryRunTest, CtrlCStopsWithStatus0AfterTheReleases) {
-  Process agent = startAgent({"--dry-run"});
-  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
-  send(agent, kPressA);
-  EXPECT_EQ(readLine(agent).value_or("") + "\n", kPressARecord);
-  ASSERT_TRUE(interrupt(agent));
-  EXPECT_EQ(readAll(agent), kReleaseARecord);
-  EXPECT_EQ(waitForExit(agent), 0);
-  closeInput(agent);
+TEST(WindowsDryRunTest, CtrlCAndCtrlBreakStopWithStatus0AfterTheReleases) {
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    const char* name = event == CTRL_C_EVENT ? "Ctrl+C" : "Ctrl+Break";
+    Process agent = startAgent({"--dry-run"});
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    send(agent, kPressA);
+    EXPECT_EQ(readLine(agent).value_or("") + "\n", kPressARecord);
+    if (!interrupt(agent, event)) {
+      // Wine's consoles pass Ctrl+C between processes but not Ctrl+Break.
+      kill(agent);
+      EXPECT_EQ(event, static_cast<DWORD>(CTRL_BREAK_EVENT)) << name << " could not be sent";
+      std::printf("%s cannot be sent to a console here; not checked\n", name);
+      continue;
+    }
+    EXPECT_EQ(readAll(agent), kReleaseARecord) << name;
+    EXPECT_EQ(waitForExit(agent), 0) << name;
+    closeInput(agent);
+  }
 }
 
 TEST(WindowsDryRunTest, SilenceStopsWithStatus4AfterTheReleases) {
