@@ -55,11 +55,11 @@ volatile LONG pendingSignals[2];
 
 int slotOf(int signo) { return signo == SIGINT ? 0 : 1; }
 
-// Ctrl+C is SIGINT; Ctrl+Break, closing the console and the end of the
-// session are SIGTERM. Each is a stop with status 0, bounded from the moment it
-// arrives. The thread the system runs this on is parked afterwards instead of
-// returning: a stop is coming, and returning from a close event would let the
-// system end the process before the stop's releases.
+// Ctrl+C is SIGINT; Ctrl+Break and closing the console are SIGTERM. Each is
+// a stop with status 0, bounded from the moment it arrives. The thread the
+// system runs this on is parked afterwards instead of returning: a stop is
+// coming, and returning from a close event would let the system end the
+// process before the stop's releases.
 BOOL WINAPI onControl(DWORD type) {
   EventSource* source = signalSources[slotOf(type == CTRL_C_EVENT ? SIGINT : SIGTERM)];
   if (source == nullptr) return FALSE;
