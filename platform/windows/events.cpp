@@ -191,8 +191,8 @@ Event* newEvent(EventKind kind) {
   return event;
 }
 
-}  // namespace
-
+// Makes the process per-monitor DPI aware, once, before any coordinate is read:
+// every position is then in the virtual desktop's pixels.
 void prepareDesktop() {
   static bool prepared;
   if (prepared) return;
@@ -216,6 +216,8 @@ void prepareDesktop() {
   }
   SetProcessDPIAware();
 }
+
+}  // namespace
 
 // Input can be posted while SendInput has not failed and the desktop taking
 // input is the agent's own: the secure desktop (sign-in, elevation prompts)
