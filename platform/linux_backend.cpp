@@ -18,6 +18,10 @@ constexpr double kDefaultDoubleClickInterval = 0.5;  // seconds, where no settin
 // None until the first permission check, and in dry-run mode, which posts nothing.
 const Backend* chosen;
 bool choiceMade;
+// Whether the last event posted was a text press ending in a carriage return:
+// a line feed right after it, in the next chunk or the next text, completes
+// the same line break.
+bool afterCarriageReturn;
 
 // The first backend that can post input here: Wayland when WAYLAND_DISPLAY
 // names a compositor with virtual devices, else X11.
@@ -114,18 +118,28 @@ uint32_t keysymForCodePoint(uint32_t point) {
 
 size_t textCodePoints(const Event& event, uint32_t* points) {
   size_t count = 0;
+  bool lineFeedEnds = afterCarriageReturn;
   for (size_t i = 0; i < event.textLength; i++) {
     uint32_t point = event.text[i];
     if (point >= 0xD800 && point <= 0xDBFF && i + 1 < event.textLength) {
       point = 0x10000 + ((point - 0xD800) << 10) + (event.text[++i] - 0xDC00);
     }
-    points[count++] = point;
+    // CR LF is one line break, typed as one Return.
+    bool skip = point == '\n' && lineFeedEnds;
+    lineFeedEnds = point == '\r';
+    if (!skip) points[count++] = point;
   }
   return count;
 }
 
 void post(Event* event) {
   if (live() != nullptr) chosen->post(*event);
+  // The release of a text press carries the same text; any other event ends a line break.
+  bool textRelease = event->kind == EventKind::kKeyboard && event->hasText && !event->down;
+  if (!textRelease) {
+    afterCarriageReturn = event->kind == EventKind::kKeyboard && event->hasText &&
+                          event->textLength > 0 && event->text[event->textLength - 1] == '\r';
+  }
   delete event;
 }
 

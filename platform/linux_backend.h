@@ -69,7 +69,9 @@ int32_t takeWheelSteps(int32_t& pending, int32_t pixels);
 uint32_t keysymForCodePoint(uint32_t point);
 
 // The code points of a text event, surrogate pairs joined, into `points`
-// (room for kMaxEventText); returns their number.
+// (room for kMaxEventText); returns their number. A line feed right after a
+// carriage return is left out, also at the start of the text press that
+// follows one ending in a carriage return: CR LF types one Return.
 size_t textCodePoints(const Event& event, uint32_t* points);
 
 extern const Backend x11Backend;

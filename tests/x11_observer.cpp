@@ -97,46 +97,75 @@ void stopObserver(Observer& observer) {
   observer.display = nullptr;
 }
 
+namespace {
+
+// Takes one event from the connection, adding it to `seen` when it is input.
+void takeEvent(Display* d, std::vector<Seen>& seen) {
+  XEvent event;
+  XNextEvent(d, &event);
+  switch (event.type) {
+    case MappingNotify:
+      XRefreshKeyboardMapping(&event.xmapping);
+      break;
+    case KeyPress:
+    case KeyRelease: {
+      KeySym keysym = XLookupKeysym(&event.xkey, 0);
+      KeySym typed = NoSymbol;
+      char bytes[32];
+      if (event.type == KeyPress) XLookupString(&event.xkey, bytes, sizeof bytes, &typed, nullptr);
+      seen.push_back({event.type, event.xkey.keycode, keysym, typed, event.xkey.state, 0,
+                      event.xkey.x_root, event.xkey.y_root});
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease:
+      seen.push_back({event.type, 0, 0, 0, event.xbutton.state, event.xbutton.button,
+                      event.xbutton.x_root, event.xbutton.y_root});
+      break;
+    case MotionNotify:
+      seen.push_back({event.type, 0, 0, 0, event.xmotion.state, 0, event.xmotion.x_root,
+                      event.xmotion.y_root});
+      break;
+    default:
+      break;
+  }
+}
+
+// Waits up to `seconds` for the connection to have an event.
+void awaitEvent(Display* d, double seconds) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  poll(&p, 1, static_cast<int>(seconds * 1000));
+}
+
+}  // namespace
+
 std::vector<Seen> collect(Observer& observer, double quiet) {
   std::vector<Seen> seen;
   Display* d = observer.display;
   double last = now();
   while (now() - last < quiet) {
     if (XPending(d) == 0) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      poll(&p, 1, 20);
+      awaitEvent(d, 0.02);
       continue;
     }
-    XEvent event;
-    XNextEvent(d, &event);
+    takeEvent(d, seen);
     last = now();
-    switch (event.type) {
-      case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
-        break;
-      case KeyPress:
-      case KeyRelease: {
-        KeySym keysym = XLookupKeysym(&event.xkey, 0);
-        KeySym typed = NoSymbol;
-        char bytes[32];
-        if (event.type == KeyPress)
-          XLookupString(&event.xkey, bytes, sizeof bytes, &typed, nullptr);
-        seen.push_back({event.type, event.xkey.keycode, keysym, typed, event.xkey.state, 0,
-                        event.xkey.x_root, event.xkey.y_root});
-        break;
-      }
-      case ButtonPress:
-      case ButtonRelease:
-        seen.push_back({event.type, 0, 0, 0, event.xbutton.state, event.xbutton.button,
-                        event.xbutton.x_root, event.xbutton.y_root});
-        break;
-      case MotionNotify:
-        seen.push_back({event.type, 0, 0, 0, event.xmotion.state, 0, event.xmotion.x_root,
-                        event.xmotion.y_root});
-        break;
-      default:
-        break;
+  }
+  return seen;
+}
+
+std::vector<Seen> collectPresses(Observer& observer, size_t presses, double timeout) {
+  std::vector<Seen> seen;
+  Display* d = observer.display;
+  size_t count = 0;
+  for (double end = now() + timeout; count < presses && now() < end;) {
+    if (XPending(d) == 0) {
+      awaitEvent(d, 0.005);
+      continue;
     }
+    size_t before = seen.size();
+    takeEvent(d, seen);
+    if (seen.size() > before && seen.back().type == KeyPress) count++;
   }
   return seen;
 }

@@ -42,6 +42,9 @@ struct Seen {
 // The events that arrive until none has come for `quiet` seconds.
 std::vector<Seen> collect(Observer& observer, double quiet = 0.4);
 
+// The events that arrive until `presses` key presses are among them, or `timeout` seconds pass.
+std::vector<Seen> collectPresses(Observer& observer, size_t presses, double timeout);
+
 // The characters the presses among `seen` type, in order (Return as a newline).
 std::u32string typedText(const std::vector<Seen>& seen);
 

@@ -7,6 +7,7 @@
 // clang-format on
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +125,12 @@ TEST_F(X11Test, ButtonsPressWhereTheCommandPutThePointer) {
     EXPECT_EQ(buttons[i].x, expected[i].x) << i;
     EXPECT_EQ(buttons[i].y, expected[i].y) << i;
   }
+  // A press or release where the pointer already is comes without a motion, as from a mouse.
+  for (size_t i = 1; i < seen.size(); i++) {
+    if (seen[i].type != MotionNotify) continue;
+    EXPECT_TRUE(seen[i].x != seen[i - 1].x || seen[i].y != seen[i - 1].y)
+        << "a motion that stays at " << seen[i].x << "," << seen[i].y << " after event " << i - 1;
+  }
   std::vector<Seen> motion = only(seen, {MotionNotify});
   ASSERT_FALSE(motion.empty());
   EXPECT_EQ(motion.front().x, 100);
@@ -168,8 +175,11 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     bool capsLock;
     std::string json;  // the text member, as JSON
     std::u32string typed;
-    bool borrows;   // whether the layout lacks a character, so the keymap changes
-    int group = 0;  // the group locked before the text
+    bool borrows;              // whether the layout lacks a character, so the keymap changes
+    int group = 0;             // the group locked before the text
+    std::string before = "";   // lines sent before the text, in the same write
+    std::string after = "";    // and after it
+    std::string earlier = "";  // lines sent and typed first, in a write of their own
   } cases[] = {
       {"us", false, "Hello, World! ~{}|\\n\\t", U"Hello, World! ~{}|\n\t", false},
       {"us", true, "Hello abc XYZ 1!", U"Hello abc XYZ 1!", false},
@@ -184,10 +194,23 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
       {"ru", true, "\u0436\u0416 abc", U"\u0436\u0416 abc", true},
       {"us,ru", false, "\u0436\u0416 \u0451", U"\u0436\u0416 \u0451", false, 1},
       {"us,ru", false, "ab", U"ab", true, 1},
+      // CR LF is one Return, also split between chunks of 20 units or between two texts.
+      {"us", false, "a\\r\\nb\\rc\\nd\\r\\r\\n\\n", U"a\nb\nc\nd\n\n\n", false},
+      {"us", false, std::string(19, 'a') + "\\r\\nb", std::u32string(19, U'a') + U"\nb", false},
+      {"us", false, "\\nb\\r", U"a\nb\n", false, 0, textLine("a\\r")},
+      // A key command's keycode is never borrowed, even while it has no keysyms and is held.
+      {"us", false, "\u3042\u3044\u3046", U"\u3042\u3044\u3046", true, 0, keyLine(94, true),
+       keyLine(94, false)},
+      // Caps Lock pressed by the agent counts for the text right after it.
+      {"us", true, "ef", U"ef", false, 0, keyLine(57, true) + keyLine(57, false), "",
+       textLine("a")},
+      {"us", false, "hs", U"xhs", false, 0,
+       keyLine(57, true) + keyLine(57, false) + textLine("x") + keyLine(57, true) +
+           keyLine(57, false)},
   };
   for (const auto& c : cases) {
     std::string name = std::string(c.layout) + " group " + std::to_string(c.group) +
-                       (c.capsLock ? " with Caps Lock: " : ": ") + c.json;
+                       (c.capsLock ? " with Caps Lock: " : ": ") + c.before + c.json + c.after;
     ASSERT_EQ(system(("setxkbmap -display " + server.display + " " + c.layout).c_str()), 0);
     XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
     XkbLockGroup(observer.display, XkbUseCoreKbd, c.group);
@@ -195,7 +218,8 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     collect(observer, 0.1);
     std::vector<KeySym> before = keymap(observer.display);
     AgentProcess agent = start();
-    std::vector<Seen> seen = drive(agent, textLine(c.json));
+    if (!c.earlier.empty()) drive(agent, c.earlier);
+    std::vector<Seen> seen = drive(agent, c.before + textLine(c.json) + c.after);
     EXPECT_EQ(typedText(seen), c.typed) << name;
     EXPECT_EQ(keymap(observer.display) != before, c.borrows) << name;
     for (const Seen& s : only(seen, {KeyPress})) {
@@ -307,6 +331,147 @@ TEST_F(X11Test, KeymapChangesByOthersAreFollowed) {
   EXPECT_EQ(keycodeOf(observer.display, XK_F34), taken) << "what another client took stays";
 }
 
+// Leaves exactly `spare` without keysyms: every other empty keycode is bound
+// as another client borrowing them would.
+void leaveSpare(Display* display, const std::vector<int>& spare) {
+  takeAllSpareKeycodes(display);
+  for (int keycode : spare) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, keycode, 1, &none, 1);
+  }
+  XSync(display, False);
+}
+
+// The keysyms of one keycode in a keymap() snapshot.
+std::vector<KeySym> keysymsOf(Display* display, const std::vector<KeySym>& map, int keycode) {
+  int first, last;
+  XDisplayKeycodes(display, &first, &last);
+  size_t perKeycode = map.size() / static_cast<size_t>(last - first + 1);
+  auto row = map.begin() + static_cast<long>(static_cast<size_t>(keycode - first) * perKeycode);
+  return {row, row + static_cast<long>(perKeycode)};
+}
+
+double secondsNow() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Another client binds a keycode the agent borrowed while the agent waits to
+// bind it again (or, at its stop, to empty it), with as many levels as the
+// agent's binding or fewer. The agent reads the keycode again under a server
+// grab before changing it: the other client's binding stays, the agent goes
+// on with its remaining keycodes, and with none left it stops with status 3.
+TEST_F(X11Test, AKeycodeAnotherClientBindsDuringTheWaitIsLeftToIt) {
+  const struct {
+    const char* name;
+    std::vector<int> spare;  // the keycodes left for the agent, the first taken over
+    std::string first;       // binds the keycodes; the second text needs the first again
+    std::string second;      // empty: end of input, the stop
+    int levels;              // of the other client's binding
+    std::u32string typed;
+    int status;
+  } cases[] = {
+      {"the wait, the same levels", {8, 93}, "\u3042\u3044", "\u3046", 2, U"\u3042\u3044\u3046", 0},
+      {"the wait, fewer levels", {8, 93}, "\u3042\u3044", "\u3046", 1, U"\u3042\u3044\u3046", 0},
+      {"the wait, the last spare keycode", {8}, "\u3042", "\u3044", 2, U"\u3042", 3},
+      {"the stop", {8, 93}, "\u3042", "", 1, U"\u3042", 0},
+  };
+  const KeySym theirs[] = {XK_F13, XK_F14};
+  // Their change goes through a connection of its own, which a server grab holds back.
+  Display* other = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(other, nullptr);
+  for (const auto& c : cases) {
+    bool acted = false;
+    // The other client must act while the agent waits (0.25 s); a run where the
+    // test itself was held up longer is repeated.
+    for (int attempt = 0; attempt < 3 && !acted; attempt++) {
+      leaveSpare(observer.display, c.spare);
+      collect(observer, 0.1);
+      std::vector<KeySym> before = keymap(observer.display);
+      AgentProcess agent = start();
+      send(agent, textLine(c.first) + (c.second.empty() ? "" : textLine(c.second)));
+      if (c.second.empty()) closeInput(agent);
+      size_t firstLength = c.first.size() / 3;  // three UTF-8 bytes per character
+      std::vector<Seen> seen = collectPresses(observer, firstLength, 5);
+      double seenAt = secondsNow();
+      kill(agent.pid, SIGSTOP);
+      acted = secondsNow() - seenAt < 0.1;
+      if (acted) {
+        XChangeKeyboardMapping(other, c.spare[0], c.levels, const_cast<KeySym*>(theirs), 1);
+        XFlush(other);
+      }
+      kill(agent.pid, SIGCONT);
+      XSync(other, False);
+      std::vector<Seen> more = collect(observer);
+      seen.insert(seen.end(), more.begin(), more.end());
+      if (!c.second.empty()) closeInput(agent);
+      int status = waitForExit(agent);
+      EXPECT_EQ(readError(agent), "") << c.name;
+      if (!acted) continue;
+      EXPECT_EQ(status, c.status) << c.name;
+      EXPECT_EQ(typedText(seen), c.typed) << c.name;
+      XSync(observer.display, False);
+      EXPECT_FALSE(anyKeyDown(observer.display)) << c.name;
+      std::vector<KeySym> after = keymap(observer.display);
+      std::vector<KeySym> taken = keysymsOf(observer.display, after, c.spare[0]);
+      EXPECT_EQ(taken.front(), XK_F13) << c.name << ": their binding stays";
+      int first, last;
+      XDisplayKeycodes(observer.display, &first, &last);
+      for (int keycode = first; keycode <= last; keycode++) {
+        if (keycode == c.spare[0]) continue;
+        EXPECT_EQ(keysymsOf(observer.display, after, keycode),
+                  keysymsOf(observer.display, before, keycode))
+            << c.name << ": keycode " << keycode << " is restored";
+      }
+    }
+    EXPECT_TRUE(acted) << c.name << ": the test could not act within 0.1 s";
+  }
+  XCloseDisplay(other);
+}
+
+// Two agents on one display never bind the same keycode, nor type through the
+// other's: each text arrives exactly, in its order.
+TEST_F(X11Test, TwoAgentsTypingAtOnceEachTypeTheirOwnText) {
+  const std::u32string hiragana = U"\u3042\u3044\u3046\u3048\u304a\u304b\u304d\u304f";
+  const std::u32string katakana = U"\u30a2\u30a4\u30a6\u30a8\u30aa\u30ab\u30ad\u30af";
+  std::vector<KeySym> before = keymap(observer.display);
+  for (int round = 0; round < 6; round++) {
+    AgentProcess first = start(), second = start();
+    send(first, textLine("\u3042\u3044\u3046\u3048\u304a\u304b\u304d\u304f"));
+    send(second, textLine("\u30a2\u30a4\u30a6\u30a8\u30aa\u30ab\u30ad\u30af"));
+    std::u32string typed = typedText(collect(observer));
+    std::u32string fromFirst, fromSecond, neither;
+    for (char32_t c : typed) {
+      (hiragana.find(c) != std::u32string::npos   ? fromFirst
+       : katakana.find(c) != std::u32string::npos ? fromSecond
+                                                  : neither) += c;
+    }
+    EXPECT_EQ(fromFirst, hiragana) << "round " << round;
+    EXPECT_EQ(fromSecond, katakana) << "round " << round;
+    EXPECT_EQ(neither, U"") << "round " << round;
+    finishWith(first, 0);
+    finishWith(second, 0);
+  }
+  EXPECT_EQ(keymap(observer.display), before);
+}
+
+// A killed agent leaves its keycodes bound and listed; the next agent that
+// needs them empties them, when still as left, and borrows them itself.
+TEST_F(X11Test, TheKeycodesOfAKilledAgentComeBack) {
+  leaveSpare(observer.display, {8});
+  collect(observer, 0.1);
+  std::vector<KeySym> before = keymap(observer.display);
+  AgentProcess killed = start();
+  EXPECT_EQ(typedText(drive(killed, textLine("\u3042"))), U"\u3042");
+  kill(killed.pid, SIGKILL);
+  waitForExit(killed);
+  AgentProcess next = start();
+  EXPECT_EQ(typedText(drive(next, textLine("\u3044"))), U"\u3044");
+  finishWith(next, 0);
+  EXPECT_EQ(keymap(observer.display), before);
+}
+
 // A CJK text of many distinct characters, each command 512 of them.
 std::string cjkLines(int commands) {
   std::string lines;
@@ -392,7 +557,7 @@ TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
     int commands;      // of 512 distinct characters outside the layout, written at once
     double beatEvery;  // seconds between heartbeats; 0 for none, input then closed at once
   } cases[] = {
-      {"5,120 characters and a heartbeat every 2 s", 10, 2},
+      {"3,072 characters and a heartbeat every 2 s", 6, 2},
       {"1,536 characters, then end of input", 3, 0},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "platform/loop.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/record.h"
 #include "platform/x11/typing.h"
 
 namespace hidagent {
@@ -57,6 +58,10 @@ void noteChange(const XEvent& event) {
     const XMappingEvent& mapping = event.xmapping;
     if (mapping.request == MappingKeyboard) keyboardChanged(mapping.first_keycode, mapping.count);
     if (mapping.request == MappingModifier) keyboardChanged(0, 0);
+    return;
+  }
+  if (event.type == PropertyNotify) {
+    if (noteRecordChange(event.xproperty)) keyboardSharingChanged();
     return;
   }
   if (xkbEventBase < 0 || event.type != xkbEventBase) return;
@@ -121,6 +126,7 @@ bool x11Connect() {
   } else {
     xkbEventBase = -1;
   }
+  watchRecord(display);
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "platform/x11/backend.h"
 #include "platform/x11/display.h"
@@ -22,14 +24,22 @@ unsigned int xButton(uint32_t button) { return button == 1 ? 3 : button == 2 ? 2
 int32_t pendingVertical;
 int32_t pendingHorizontal;
 
-// X coordinates are 16-bit and end at the screen's edge; a far position stops there.
+// The pixel the agent last moved the pointer to; none before the first move.
+std::optional<std::pair<int, int>> movedTo;
+
+// X coordinates are 16-bit and end at the screen's edge; a far position stops
+// there. A physical mouse sends no motion that stays on its pixel, so neither
+// does the agent: a press or release there is just the button.
 void moveTo(Display* display, Point position) {
   Screen* screen = DefaultScreenOfDisplay(display);
   double x =
       std::clamp(std::round(position.x), 0.0, static_cast<double>(WidthOfScreen(screen) - 1));
   double y =
       std::clamp(std::round(position.y), 0.0, static_cast<double>(HeightOfScreen(screen) - 1));
-  XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+  std::pair<int, int> pixel{static_cast<int>(x), static_cast<int>(y)};
+  if (movedTo == pixel) return;
+  movedTo = pixel;
+  XTestFakeMotionEvent(display, -1, pixel.first, pixel.second, CurrentTime);
 }
 
 void click(Display* display, unsigned int button, int32_t times) {
@@ -51,6 +61,7 @@ std::optional<Point> x11CursorLocation() {
                      &mask)) {
     return std::nullopt;
   }
+  movedTo = std::pair<int, int>{rootX, rootY};
   return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 

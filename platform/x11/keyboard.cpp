@@ -8,7 +8,9 @@ namespace hidagent {
 
 namespace {
 
-constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask;
+// The actions come along so that keys can be resized and lock keys recognised.
+constexpr unsigned kMapParts =
+    XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask;
 
 XkbDescPtr map;
 unsigned generation;
@@ -17,12 +19,32 @@ bool wholeMapStale;
 int staleFirst = 1;
 int staleLast = 0;
 KeyboardState current;
+// False until the state is asked for, and again after the agent itself pressed a lock key.
 bool stateKnown;
 
 void readWholeMap(Display* display) {
   if (map != nullptr) XkbFreeKeyboard(map, 0, True);
   map = XkbGetMap(display, kMapParts, XkbUseCoreKbd);
   wholeMapStale = false;
+  staleFirst = 1;
+  staleLast = 0;
+  generation++;
+}
+
+// Reads keys first to last again, with their actions.
+void rereadKeys(Display* display, int first, int last) {
+  if (map == nullptr) return;
+  first = std::max(first, static_cast<int>(map->min_key_code));
+  last = std::min(last, static_cast<int>(map->max_key_code));
+  XkbMapChangesRec keys{};
+  keys.changed = XkbKeySymsMask | XkbKeyActionsMask;
+  keys.first_key_sym = keys.first_key_act = static_cast<KeyCode>(first);
+  keys.num_key_syms = keys.num_key_acts = static_cast<unsigned char>(last - first + 1);
+  // A key outside the known range means a new keyboard: read it all.
+  if (first > last || XkbGetMapChanges(display, map, &keys) != Success) {
+    readWholeMap(display);
+    return;
+  }
   staleFirst = 1;
   staleLast = 0;
   generation++;
@@ -36,12 +58,14 @@ XkbDescPtr keyboardMap() {
   if (map == nullptr || wholeMapStale) {
     readWholeMap(display);
   } else if (staleFirst <= staleLast) {
-    rereadKeys(staleFirst, staleLast);
+    rereadKeys(display, staleFirst, staleLast);
   }
   return map;
 }
 
 unsigned keyboardGeneration() { return generation; }
+
+void keyboardSharingChanged() { generation++; }
 
 void keyboardChanged(int first, int count) {
   if (count <= 0 || map == nullptr) {
@@ -52,28 +76,12 @@ void keyboardChanged(int first, int count) {
   staleLast = std::max(staleLast, first + count - 1);
 }
 
-void rereadKeys(int first, int last) {
-  Display* display = x11Display();
-  if (display == nullptr || map == nullptr) return;
-  first = std::max(first, static_cast<int>(map->min_key_code));
-  last = std::min(last, static_cast<int>(map->max_key_code));
-  // A key outside the known range means a new keyboard: read it all.
-  if (first > last || XkbGetKeySyms(display, first, last - first + 1, map) != Success) {
-    readWholeMap(display);
-    return;
-  }
-  if (staleFirst >= first && staleLast <= last) {
-    staleFirst = 1;
-    staleLast = 0;
-  }
-  generation++;
-}
-
 KeyboardState keyboardState() {
   Display* display = x11Display();
   if (display == nullptr) return {0, 0};
   if (!stateKnown) {
-    // Asked once; from then on the notices keep it, with no round trip per text.
+    // Asked once, and after a lock key of the agent's own; otherwise the
+    // notices keep it, with no round trip per text.
     XkbStateRec state{};
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
       stateKnown = true;
@@ -86,5 +94,28 @@ KeyboardState keyboardState() {
 }
 
 void keyboardStateChanged(int group, unsigned lockedMods) { current = {group, lockedMods}; }
+
+void keyboardStateChangedBy(KeyCode keycode) {
+  XkbDescPtr keys = keyboardMap();
+  if (keys == nullptr || keys->server == nullptr || keycode < keys->min_key_code ||
+      keycode > keys->max_key_code || !XkbKeyHasActions(keys, keycode)) {
+    return;
+  }
+  XkbAction* actions = XkbKeyActionsPtr(keys, keycode);
+  for (int i = 0; i < XkbKeyNumActions(keys, keycode); i++) {
+    switch (actions[i].type) {
+      case XkbSA_LockMods:
+      case XkbSA_SetGroup:
+      case XkbSA_LatchGroup:
+      case XkbSA_LockGroup:
+      case XkbSA_ISOLock:
+        // Its notice may still be on the way when the next text is typed.
+        stateKnown = false;
+        return;
+      default:
+        break;
+    }
+  }
+}
 
 }  // namespace hidagent

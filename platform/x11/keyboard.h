@@ -16,8 +16,8 @@ unsigned keyboardGeneration();
 // A change notice: keys first to first + count - 1 changed, or the whole map when count is 0.
 void keyboardChanged(int first, int count);
 
-// Reads keys first to last again at once, before the agent changes them.
-void rereadKeys(int first, int last);
+// Other agents' borrowed keycodes changed: what is derived from the map is built again.
+void keyboardSharingChanged();
 
 // The effective group and the locked modifiers, as the server last announced
 // them; what it has sent so far (state and keymap change notices) is read first.
@@ -29,5 +29,9 @@ KeyboardState keyboardState();
 
 // A state change notice: the group or the locked modifiers changed.
 void keyboardStateChanged(int group, unsigned lockedMods);
+
+// The agent posted an event of `keycode`: when the key's actions can lock
+// modifiers or change the group, the next keyboardState() asks the server.
+void keyboardStateChangedBy(KeyCode keycode);
 
 }  // namespace hidagent

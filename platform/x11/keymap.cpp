@@ -12,6 +12,7 @@
 #include "platform/loop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/record.h"
 
 namespace hidagent {
 
@@ -48,6 +49,8 @@ bool waiting;
 std::vector<Borrowed> pool;
 unsigned poolGeneration;
 bool poolScanned;
+// Whether the record lists keycodes of this agent.
+bool recorded;
 
 bool hasSymbols(XkbDescPtr map, KeyCode keycode) {
   int count = XkbKeyNumSyms(map, keycode);
@@ -71,19 +74,33 @@ int lockIgnoringType(XkbDescPtr map) {
   return best;
 }
 
-// Whether the keycode still types exactly what the agent bound it to.
-bool stillBound(XkbDescPtr map, const Borrowed& entry) {
-  if (XkbKeyNumGroups(map, entry.keycode) != 1) return false;
-  int count = XkbKeyNumSyms(map, entry.keycode);
-  KeySym* syms = XkbKeySymsPtr(map, entry.keycode);
+// Whether the keycode types exactly `keysym` and nothing else, as an agent binds it.
+bool holdsOnly(XkbDescPtr map, KeyCode keycode, KeySym keysym) {
+  if (XkbKeyNumGroups(map, keycode) != 1) return false;
+  int count = XkbKeyNumSyms(map, keycode);
+  KeySym* syms = XkbKeySymsPtr(map, keycode);
   for (int i = 0; i < count; i++) {
-    if (syms[i] != entry.keysym) return false;
+    if (syms[i] != keysym) return false;
   }
   return count > 0;
 }
 
-// Brings the pool in line with the map as last read: keycodes that others
-// (or a new layout) now use leave it, keycodes left empty join it.
+// The keycodes key commands post are never borrowed, even when they have no
+// keysyms: a key held through a command must not change under it.
+bool postedByKeys(KeyCode keycode) {
+  static bool posted[256];
+  static bool known;
+  if (!known) {
+    for (uint16_t code = 0; code < 128; code++) posted[x11KeyCode(code)] = true;
+    posted[0] = false;
+    known = true;
+  }
+  return posted[keycode];
+}
+
+// Brings the pool in line with the map as last read and with the record of
+// the other agents: keycodes that others (or a new layout) now use leave it,
+// keycodes left empty join it.
 void syncPool() {
   XkbDescPtr map = keyboardMap();
   if (map == nullptr || (poolScanned && poolGeneration == keyboardGeneration())) return;
@@ -92,50 +109,103 @@ void syncPool() {
   std::vector<Borrowed> kept;
   for (const Borrowed& entry : pool) {
     if (entry.keycode < map->min_key_code || entry.keycode > map->max_key_code) continue;
-    bool ours = entry.keysym == NoSymbol ? !hasSymbols(map, entry.keycode) : stillBound(map, entry);
+    if (borrowedElsewhere(entry.keycode)) continue;
+    bool ours = entry.keysym == NoSymbol ? !hasSymbols(map, entry.keycode)
+                                         : holdsOnly(map, entry.keycode, entry.keysym);
     if (ours) kept.push_back(entry);
   }
   for (int keycode = map->min_key_code; keycode <= map->max_key_code; keycode++) {
     auto key = static_cast<KeyCode>(keycode);
     bool known = std::any_of(kept.begin(), kept.end(),
                              [key](const Borrowed& entry) { return entry.keycode == key; });
-    if (!known && !hasSymbols(map, key)) kept.push_back({key, NoSymbol, 0});
+    if (!known && !hasSymbols(map, key) && !postedByKeys(key) && !borrowedElsewhere(key)) {
+      kept.push_back({key, NoSymbol, 0});
+    }
   }
   pool = kept;
 }
 
-// Sets each entry's keycode to its keysym (or to nothing for NoSymbol) in one
-// change. The keys between are read again first, so the change sends them back as they are.
-void applyBindings(const std::vector<Borrowed*>& entries) {
-  Display* display = x11Display();
-  if (display == nullptr || entries.empty()) return;
-  int first = 255, last = 0;
-  for (const Borrowed* entry : entries) {
-    first = std::min(first, static_cast<int>(entry->keycode));
-    last = std::max(last, static_cast<int>(entry->keycode));
+Borrowed* poolEntry(KeyCode keycode) {
+  for (Borrowed& entry : pool) {
+    if (entry.keycode == keycode) return &entry;
   }
-  rereadKeys(first, last);
+  return nullptr;
+}
+
+// What the agent has bound, as the record lists it.
+std::vector<Binding> ourBindings() {
+  std::vector<Binding> ours;
+  for (const Borrowed& entry : pool) {
+    if (entry.keysym != NoSymbol) ours.push_back({entry.keycode, entry.keysym});
+  }
+  return ours;
+}
+
+// Takes the server and catches up with every change made before: the keymap,
+// the pool and the record are then as the server has them, and no other
+// client changes them until releaseServer(). Returns the changes that empty
+// the keycodes agents that are gone left bound, where still as they left them.
+std::vector<Binding> holdServer(Display* display) {
+  XGrabServer(display);
+  XSync(display, False);
+  x11HandleEvents();
+  std::vector<Binding> gone = readRecord();
   XkbDescPtr map = keyboardMap();
-  if (map == nullptr) return;
+  poolScanned = false;
+  syncPool();
+  std::vector<Binding> changes;
+  if (map == nullptr) return changes;
+  for (const Binding& left : gone) {
+    if (left.keycode < map->min_key_code || left.keycode > map->max_key_code) continue;
+    if (postedByKeys(left.keycode) || borrowedElsewhere(left.keycode)) continue;
+    if (holdsOnly(map, left.keycode, left.keysym)) changes.push_back({left.keycode, NoSymbol});
+  }
+  return changes;
+}
+
+void releaseServer(Display* display) {
+  XUngrabServer(display);
+  XFlush(display);
+}
+
+// Under the grab: the record lists what the agent has bound now.
+void recordOurs() {
+  std::vector<Binding> ours = ourBindings();
+  writeRecord(ours);
+  recorded = !ours.empty();
+}
+
+// Sets each keycode to its keysym (or to nothing for NoSymbol) in one change,
+// under the grab. The keys between go back as they are: the map is current.
+void applyBindings(const std::vector<Binding>& changes) {
+  Display* display = x11Display();
+  XkbDescPtr map = keyboardMap();
+  if (display == nullptr || map == nullptr || map->server == nullptr || changes.empty()) return;
+  int first = 255, last = 0;
+  for (const Binding& change : changes) {
+    first = std::min(first, static_cast<int>(change.keycode));
+    last = std::max(last, static_cast<int>(change.keycode));
+  }
   int type = lockIgnoringType(map);
-  for (Borrowed* entry : entries) {
+  for (const Binding& change : changes) {
     XkbMapChangesRec unused{};
-    if (entry->keysym == NoSymbol) {
-      XkbChangeTypesOfKey(map, entry->keycode, 0, XkbGroup1Mask, nullptr, &unused);
+    if (change.keysym == NoSymbol) {
+      XkbChangeTypesOfKey(map, change.keycode, 0, XkbGroup1Mask, nullptr, &unused);
       continue;
     }
     int types[XkbNumKbdGroups] = {type, type, type, type};
-    XkbChangeTypesOfKey(map, entry->keycode, 1, XkbGroup1Mask, types, &unused);
-    int count = XkbKeyNumSyms(map, entry->keycode);
-    KeySym* syms = XkbKeySymsPtr(map, entry->keycode);
-    for (int i = 0; i < count; i++) syms[i] = entry->keysym;
+    XkbChangeTypesOfKey(map, change.keycode, 1, XkbGroup1Mask, types, &unused);
+    int count = XkbKeyNumSyms(map, change.keycode);
+    KeySym* syms = XkbKeySymsPtr(map, change.keycode);
+    for (int i = 0; i < count; i++) syms[i] = change.keysym;
   }
-  XkbMapChangesRec changes{};
-  changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = static_cast<KeyCode>(first);
-  changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
-  XkbChangeMap(display, map, &changes);
-  XFlush(display);
+  XkbMapChangesRec sent{};
+  sent.changed = XkbKeySymsMask;
+  sent.first_key_sym = static_cast<KeyCode>(first);
+  sent.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  XkbChangeMap(display, map, &sent);
+  // The map as changed here counts until its notice has it read again.
+  poolScanned = false;
 }
 
 // When the entry may be bound to something else.
@@ -148,6 +218,13 @@ bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
          std::find(keep, keep + keepCount, entry.keysym) != keep + keepCount;
 }
 
+void sleepFor(double seconds) {
+  if (seconds <= 0) return;
+  auto whole = static_cast<time_t>(seconds);
+  timespec delay{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+  nanosleep(&delay, nullptr);
+}
+
 }  // namespace
 
 KeyCode x11KeyCode(uint16_t code) {
@@ -157,13 +234,20 @@ KeyCode x11KeyCode(uint16_t code) {
 
 bool canBorrow() {
   syncPool();
+  Display* display = x11Display();
+  if (pool.empty() && display != nullptr && othersInRecord()) {
+    // Keycodes that agents now gone left bound come back.
+    applyBindings(holdServer(display));
+    recordOurs();
+    releaseServer(display);
+    syncPool();
+  }
   return !pool.empty();
 }
 
 bool isBorrowed(KeyCode keycode) {
-  return std::any_of(pool.begin(), pool.end(), [keycode](const Borrowed& entry) {
-    return entry.keycode == keycode && entry.keysym != NoSymbol;
-  });
+  const Borrowed* entry = poolEntry(keycode);
+  return (entry != nullptr && entry->keysym != NoSymbol) || borrowedElsewhere(keycode);
 }
 
 KeyCode borrowedKeycode(KeySym keysym) {
@@ -198,6 +282,8 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   while (bound < std::min(count, candidates) && freeAt(*order[bound]) <= firstFree + kGrouping) {
     bound++;
   }
+  std::vector<KeyCode> chosen;
+  for (size_t i = 0; i < bound; i++) chosen.push_back(order[i]->keycode);
   double wait = freeAt(*order[bound - 1]) - systemUptime();
   if (wait > 0) {
     XFlush(display);
@@ -207,14 +293,23 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     waiting = false;
     if (x11Display() == nullptr) return 0;
   }
-  std::vector<Borrowed*> chosen(order.begin(), order.begin() + static_cast<long>(bound));
+  std::vector<Binding> changes = holdServer(display);
+  // A chosen keycode no longer in the pool was bound by another client meanwhile;
+  // the keysyms go to the others, in order.
+  size_t next = 0;
   double now = systemUptime();
-  for (size_t i = 0; i < bound; i++) {
-    chosen[i]->keysym = wanted[i];
-    chosen[i]->usedAt = now;
+  for (KeyCode keycode : chosen) {
+    Borrowed* entry = poolEntry(keycode);
+    if (entry == nullptr) continue;
+    entry->keysym = wanted[next++];
+    entry->usedAt = now;
+    changes.push_back({keycode, entry->keysym});
   }
-  applyBindings(chosen);
-  return bound;
+  // The record first, so that others know the keycodes before they change.
+  recordOurs();
+  applyBindings(changes);
+  releaseServer(display);
+  return next;
 }
 
 void markUsed(KeyCode keycode) {
@@ -227,29 +322,30 @@ void markUsed(KeyCode keycode) {
 void restoreBorrowedKeycodes() {
   Display* display = x11Display();
   if (display == nullptr) return;
-  // The latest change notices first: what a new layout took stays as it is.
+  // The latest change notices first: what a new layout took is no longer waited for.
   XSync(display, False);
   x11HandleEvents();
   syncPool();
-  std::vector<Borrowed*> bound;
-  double youngest = 0;
-  for (Borrowed& entry : pool) {
-    if (entry.keysym == NoSymbol) continue;
-    bound.push_back(&entry);
-    youngest = std::max(youngest, entry.usedAt);
+  double youngest = -1;
+  for (const Borrowed& entry : pool) {
+    if (entry.keysym != NoSymbol) youngest = std::max(youngest, entry.usedAt);
   }
-  if (bound.empty()) return;
+  if (youngest < 0 && !recorded) return;
   XFlush(display);
   // A plain sleep: the stop is already running and must not be entered again.
-  double wait = kBindingAge - (systemUptime() - youngest);
-  if (waiting) wait = std::min(wait, kCutShortWait);
-  if (wait > 0) {
-    auto whole = static_cast<time_t>(wait);
-    timespec delay{whole, static_cast<long>((wait - static_cast<double>(whole)) * 1e9)};
-    nanosleep(&delay, nullptr);
+  double wait = youngest < 0 ? 0 : kBindingAge - (systemUptime() - youngest);
+  sleepFor(waiting ? std::min(wait, kCutShortWait) : wait);
+  // Only keycodes that still hold what the agent bound are emptied, then the
+  // record forgets them, so that no other agent takes them while still bound.
+  std::vector<Binding> changes = holdServer(display);
+  for (Borrowed& entry : pool) {
+    if (entry.keysym == NoSymbol) continue;
+    changes.push_back({entry.keycode, NoSymbol});
+    entry.keysym = NoSymbol;
   }
-  for (Borrowed* entry : bound) entry->keysym = NoSymbol;
-  applyBindings(bound);
+  applyBindings(changes);
+  recordOurs();
+  releaseServer(display);
 }
 
 }  // namespace hidagent

@@ -1,5 +1,7 @@
 // Key codes on X11: the fixed translation of virtual key codes, and the
-// spare keycodes borrowed to type characters the layout lacks.
+// spare keycodes borrowed to type characters the layout lacks. Borrowed
+// keycodes change only under a server grab, in which the agent first reads
+// them again and lists them in the record other agents read (record.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -12,10 +14,12 @@ namespace hidagent {
 // The X keycode of the key at the same place as virtual key `code`; 0 when there is none.
 KeyCode x11KeyCode(uint16_t code);
 
-// Whether a spare keycode is there to borrow (or already bound).
+// Whether a spare keycode is there to borrow (or already bound). With none,
+// the keycodes agents now gone left bound are taken back first.
 bool canBorrow();
 
-// Whether the agent has bound the keycode to a character.
+// Whether this agent or another has bound the keycode to a character: it is
+// no key of the layout.
 bool isBorrowed(KeyCode keycode);
 
 // The borrowed keycode bound to `keysym`; 0 when none is.
@@ -24,16 +28,18 @@ KeyCode borrowedKeycode(KeySym keysym);
 // Binds as many of `wanted` (keysyms not bound yet, in the order they are
 // needed) as the spare keycodes allow, in one change of the keymap. It takes
 // the least recently used keycodes, sparing those bound to a keysym of
-// `keep`, and first waits, taking signals, until each has been left alone
-// long enough for clients to have read its last use. Returns how many it bound.
+// `keep`, and first waits, taking events, until each has been left alone
+// long enough for clients to have read its last use. A chosen keycode that
+// another client has taken by then leaves the pool; the keysyms go to the
+// others, in order. Returns how many it bound, the first of `wanted` first.
 size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_t keepCount);
 
 // Notes that a borrowed keycode was just typed.
 void markUsed(KeyCode keycode);
 
 // Gives every keycode still bound by the agent its empty mapping back, after
-// the last use has had time to be read. Keycodes another client or a new
-// layout has taken since are left as they are.
+// the last use has had time to be read, and takes them out of the record.
+// Keycodes another client or a new layout has taken since are left as they are.
 void restoreBorrowedKeycodes();
 
 }  // namespace hidagent

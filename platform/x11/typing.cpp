@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/layout.h"
@@ -19,6 +20,8 @@ bool lifted[256];    // held modifier keys let go for text
 unsigned levelMods;  // modifiers typing holds down now, for the level of a character
 // The state a text press was checked in, used by the typing right after.
 std::optional<KeyboardState> checkedState;
+// Set when a character of the last text press could not be typed; its release reports it.
+bool typingFailed;
 
 // One character of a text: its layout stroke, or else the keysym to borrow a keycode for.
 struct Character {
@@ -80,7 +83,7 @@ void bindFrom(const std::vector<Character>& chars, size_t from) {
 }  // namespace
 
 bool x11CanType(const Event& event) {
-  if (!event.down) return true;
+  if (!event.down) return !typingFailed;
   KeyboardState state = keyboardState();
   checkedState = state;
   for (const Character& c : characters(event, state)) {
@@ -92,6 +95,7 @@ bool x11CanType(const Event& event) {
 void typeText(Display* display, const Event& event) {
   KeyboardState state = checkedState ? *checkedState : keyboardState();
   checkedState.reset();
+  typingFailed = false;
   std::vector<Character> chars = characters(event, state);
   liftHeldModifiers(display);
   for (size_t i = 0; i < chars.size(); i++) {
@@ -101,16 +105,19 @@ void typeText(Display* display, const Event& event) {
       tap(display, c.stroke->keycode);
       continue;
     }
+    // Nothing of the text is held down while the keymap changes.
+    setLevelMods(display, 0);
     KeyCode keycode = borrowedKeycode(c.keysym);
-    if (keycode == 0) {
-      // Nothing of the text is held down while the keymap changes.
-      setLevelMods(display, 0);
+    // Each round binds the character or loses a keycode another client took meanwhile.
+    while (keycode == 0 && x11Display() != nullptr && canBorrow()) {
       bindFrom(chars, i);
       keycode = borrowedKeycode(c.keysym);
     }
-    // Only when another client took every spare keycode since the check.
-    if (keycode == 0) continue;
-    setLevelMods(display, 0);
+    if (keycode == 0) {
+      // Every spare keycode is gone: the rest is not typed, and the release says so.
+      typingFailed = true;
+      break;
+    }
     tap(display, keycode);
     markUsed(keycode);
   }
@@ -127,6 +134,7 @@ void postKey(Display* display, KeyCode keycode, bool down) {
   if (down) pressLiftedModifiers(display);
   XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   held[keycode] = down;
+  keyboardStateChangedBy(keycode);
 }
 
 void pressLiftedModifiers(Display* display) {
