@@ -8,9 +8,11 @@ PREFIX ?= /usr/local
 TEST_PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 300
+# The Windows build, cross-compiled with mingw-w64 and tested under wine.
+WINDOWS_BUILD ?= build-windows
 SYSTEM := $(shell uname -s)
 
-.PHONY: all deps build run install test unit-tests python-tests man-lint sanitize memcheck fuzz bench clean
+.PHONY: all deps build run install test unit-tests python-tests man-lint sanitize memcheck fuzz windows-build windows-tests bench clean
 
 all: build
 
@@ -30,12 +32,12 @@ install: build
 
 # Every test: the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the dry-run process tests under valgrind, and a
-# minute of fuzzing (the last two on Linux), with the Python library's tests and
-# the man-page check on Linux.
+# minute of fuzzing (the last two on Linux), with the Python library's tests,
+# the man-page check and the Windows build's suite under wine on Linux.
 ifeq ($(SYSTEM),Darwin)
 test: unit-tests sanitize
 else
-test: unit-tests python-tests man-lint sanitize memcheck
+test: unit-tests python-tests man-lint sanitize memcheck windows-tests
 	$(MAKE) fuzz FUZZ_SECONDS=60
 endif
 
@@ -69,11 +71,20 @@ fuzz: deps
 	  { tail -n 60 build-fuzz/fuzz.log; exit 1; }
 	grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build-fuzz/fuzz.log
 
+windows-build: deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows agent and its tests, cross-built, then run under wine on a
+# private X display: unit tests, dry-run process tests and the end-to-end table.
+windows-tests: windows-build
+	tests/windows/run-under-wine $(WINDOWS_BUILD) ctest --output-on-failure -j $(JOBS)
+
 # The benchmark peers and clients come first, so the build finds GTK for its client.
 bench: deps
 	scripts/install-deps --bench
-	$(MAKE) build
-	bench/throughput
+	$(MAKE) build windows-build
+	WINDOWS_BUILD=$(WINDOWS_BUILD) bench/throughput
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz $(WINDOWS_BUILD)

@@ -1,0 +1,12 @@
+// What the Windows backend's files share: the keys' places on a PC keyboard.
+#pragma once
+
+#include <cstdint>
+
+namespace hidagent {
+
+// The PC keyboard's set-1 scan code of the key at the same place as virtual key
+// `code`, with 0xE000 added for an extended key; 0 when there is none.
+uint16_t scanCode(uint16_t code);
+
+}  // namespace hidagent

@@ -1,0 +1,148 @@
+// A fullscreen window over the whole virtual desktop that writes one line to
+// standard output per input message it gets, for the end-to-end tests:
+//   ready <left> <top> <width> <height>
+//   key <down|up> <virtual key> <scan code> <extended 0|1> <modifiers>
+//   char <UTF-16 unit>
+//   move <x> <y> <modifiers>
+//   button <L|R|M> <down|up|double> <x> <y> <modifiers>
+//   wheel <v|h> <delta> <modifiers>
+// Modifiers are letters for those down as the message arrives: s(hift), c(ontrol), a(lt),
+// w(indows), and l, r, m for the mouse buttons. Coordinates are the desktop's pixels.
+#include <windows.h>
+#include <windowsx.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void writeLine(const std::string& line) {
+  std::string bytes = line + "\n";
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+            &written, nullptr);
+}
+
+bool down(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+std::string modifiers() {
+  std::string letters;
+  if (down(VK_SHIFT)) letters += 's';
+  if (down(VK_CONTROL)) letters += 'c';
+  if (down(VK_MENU)) letters += 'a';
+  if (down(VK_LWIN) || down(VK_RWIN)) letters += 'w';
+  if (down(VK_LBUTTON)) letters += 'l';
+  if (down(VK_RBUTTON)) letters += 'r';
+  if (down(VK_MBUTTON)) letters += 'm';
+  return letters.empty() ? "-" : letters;
+}
+
+int left, top;  // the window's place on the desktop: client coordinates are offsets from it
+
+std::string at(LPARAM lParam) {
+  return std::to_string(GET_X_LPARAM(lParam) + left) + " " +
+         std::to_string(GET_Y_LPARAM(lParam) + top);
+}
+
+std::string button(const char* which, const char* what, LPARAM lParam) {
+  return std::string("button ") + which + " " + what + " " + at(lParam) + " " + modifiers();
+}
+
+LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: {
+      bool isDown = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+      writeLine(std::string("key ") + (isDown ? "down " : "up ") + std::to_string(wParam) + " " +
+                std::to_string((lParam >> 16) & 0xFF) + " " + std::to_string((lParam >> 24) & 1) +
+                " " + modifiers());
+      return 0;  // no system menu, so Alt and F10 leave the focus here
+    }
+    case WM_CHAR:
+    case WM_SYSCHAR:
+      writeLine("char " + std::to_string(wParam));
+      return 0;
+    case WM_MOUSEMOVE:
+      writeLine("move " + at(lParam) + " " + modifiers());
+      return 0;
+    case WM_LBUTTONDOWN:
+      writeLine(button("L", "down", lParam));
+      return 0;
+    case WM_LBUTTONUP:
+      writeLine(button("L", "up", lParam));
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      writeLine(button("L", "double", lParam));
+      return 0;
+    case WM_RBUTTONDOWN:
+      writeLine(button("R", "down", lParam));
+      return 0;
+    case WM_RBUTTONUP:
+      writeLine(button("R", "up", lParam));
+      return 0;
+    case WM_RBUTTONDBLCLK:
+      writeLine(button("R", "double", lParam));
+      return 0;
+    case WM_MBUTTONDOWN:
+      writeLine(button("M", "down", lParam));
+      return 0;
+    case WM_MBUTTONUP:
+      writeLine(button("M", "up", lParam));
+      return 0;
+    case WM_MBUTTONDBLCLK:
+      writeLine(button("M", "double", lParam));
+      return 0;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+      writeLine(std::string("wheel ") + (message == WM_MOUSEWHEEL ? "v " : "h ") +
+                std::to_string(GET_WHEEL_DELTA_WPARAM(wParam)) + " " + modifiers());
+      return 0;
+    case WM_CONTEXTMENU:
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Windows scales the coordinates of a program that is not DPI aware.
+void beDpiAware() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (set == nullptr || !set(reinterpret_cast<HANDLE>(-4))) SetProcessDPIAware();
+}
+
+}  // namespace
+
+int main() {
+  beDpiAware();
+  WNDCLASSW type{};
+  type.style = CS_DBLCLKS;
+  type.lpfnWndProc = receive;
+  type.hInstance = GetModuleHandleW(nullptr);
+  type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  type.lpszClassName = L"hidagent receiver";
+  RegisterClassW(&type);
+  left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  HWND window =
+      CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP, left, top,
+                      width, height, nullptr, nullptr, type.hInstance, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_SHOW);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  // Ready once every message of the showing has been handled.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  writeLine("ready " + std::to_string(left) + " " + std::to_string(top) + " " +
+            std::to_string(width) + " " + std::to_string(height));
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
