@@ -775,6 +775,11 @@ class Agent:
 
     def _stopped(self, status: int) -> None:
         self._reported = True
+        # The agent has exited, but its last records (the releases of its stop) may still be on
+        # their way to the reader; records() must hold them once this is raised.
+        for thread in self._threads:
+            if thread.name == f"hidagent {self._read.__name__}" and thread is not threading.current_thread():
+                thread.join(timeout=5)
         raise AgentStopped(status, reason(status))
 
     def _spawn(self, target: Callable[[], None]) -> None:
