@@ -178,7 +178,8 @@ void readAhead() {
 }
 
 // Carries out every complete line in order. Signals, the watchdog and reading
-// ahead get their turn between commands, and inside the backend's pauses.
+// ahead get their turn between commands, and inside the backend's pauses; the
+// events of a long burst leave at the same moments.
 void carryOut() {
   constexpr double kEventsEvery = 0.25;  // seconds between two looks at the other sources
   double nextLook = systemUptime() + kEventsEvery;
@@ -195,6 +196,7 @@ void carryOut() {
       resumeSource(source);
     }
     if (signalPending() || systemUptime() >= nextLook) {
+      flushEvents();
       takeEvents();
       nextLook = systemUptime() + kEventsEvery;
     }

@@ -28,21 +28,25 @@ namespace {
 constexpr double kHeartbeatTimeout = 5.0;  // seconds without a heartbeat before stopping
 constexpr double kFirstTick = 5.0;
 constexpr double kTickInterval = 1.0;
-// The watchdog's stop is due at the first tick more than kHeartbeatTimeout
-// after the last heartbeat, which comes within kTickInterval of it. A bound
-// armed this long after the timeout runs out no earlier than the tick's own
-// stop would, and no later than kStopBound after the latest tick.
-constexpr double kDueAfterTimeout = kTickInterval / 2;
+// How long after its tick a missed heartbeat's stop is bound even when the
+// agent is blocked and cannot take the tick itself.
+constexpr double kTickLateness = 0.1;
 
 void permissionLost() { finish(kExitNoPermission); }
 
 // Starts a made source; false when it could not be made or watched.
 bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
 
-// Keeps the watchdog's deadline even while the agent is blocked in a call.
+// The first tick that finds the last heartbeat more than kHeartbeatTimeout old.
+double silenceDueAt() {
+  double expires = lastHeartbeat + kHeartbeatTimeout;
+  if (expires < firstTick) return firstTick;
+  return firstTick + (std::floor((expires - firstTick) / kTickInterval) + 1) * kTickInterval;
+}
+
+// Keeps the watchdog's stop due at that tick even while the agent is blocked in a call.
 void boundSilence() {
-  boundStopIn(lastHeartbeat + kHeartbeatTimeout + kDueAfterTimeout - heartbeatClock(),
-              kExitNoHeartbeat);
+  boundStopIn(silenceDueAt() + kTickLateness - heartbeatClock(), kExitNoHeartbeat);
 }
 
 }  // namespace
@@ -68,6 +72,7 @@ void start(int argc, char** argv) {
     watchPermission(permissionLost);
   }
   heartbeat = makeTimerSource(kFirstTick, kTickInterval, checkHeartbeat);
+  firstTick = heartbeatClock() + kFirstTick;
   source = makeReadSource(0, readInput);
   // An agent without all four sources could neither be stopped nor watched.
   if (!started(terminate) || !started(interrupt) || !started(heartbeat) || !started(source)) {

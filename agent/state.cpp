@@ -6,6 +6,7 @@ namespace hidagent {
 
 bool dryRun;
 double lastHeartbeat;
+double firstTick;
 InputBuffer buffer;
 std::set<uint16_t> heldKeys;
 MouseBinding mouseBindings[3];
@@ -21,6 +22,7 @@ EventSource* source;
 void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
   lastHeartbeat = heartbeatClock();
+  firstTick = lastHeartbeat;
   buffer.start = buffer.size = buffer.noted = 0;
   buffer.ended = buffer.failed = buffer.full = buffer.draining = false;
   heldKeys.clear();

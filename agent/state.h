@@ -51,6 +51,7 @@ struct InputBuffer {
 
 extern bool dryRun;
 extern double lastHeartbeat;  // heartbeatClock() seconds
+extern double firstTick;      // heartbeatClock() seconds of the watchdog's first tick
 extern InputBuffer buffer;
 extern std::set<uint16_t> heldKeys;
 extern MouseBinding mouseBindings[3];

@@ -17,7 +17,8 @@ struct EventSource;
 // signal that arrives before the loop runs is reported once it does.
 EventSource* makeSignalSource(int signo, Handler handler);
 // Fires first `first` seconds from now, then every `interval` seconds, on a
-// clock that does not step (on macOS it also stops while the system sleeps).
+// clock that does not step and stops while the system sleeps (the ticks after
+// waking find whatever time the watchdog's own clock counted meanwhile).
 EventSource* makeTimerSource(double first, double interval, Handler handler);
 // Fires while `fd` has data to read or has reached its end.
 EventSource* makeReadSource(int fd, Handler handler);

@@ -90,8 +90,9 @@ void dispatch(EventSource* source) {
     return;
   }
   if (source->kind == SourceKind::kTimer) {
+    // A tick already taken by a pass inside an earlier handler is not taken again.
     uint64_t expirations;
-    [[maybe_unused]] ssize_t n = read(source->fd, &expirations, sizeof expirations);
+    if (read(source->fd, &expirations, sizeof expirations) <= 0) return;
   }
   source->handler();
 }
@@ -116,8 +117,15 @@ void pass(const timespec* timeout) {
     owners[count++] = source;
   }
   if (ppoll(fds, count, timeout, nullptr) <= 0) return;
+  bool handled = false;
   for (nfds_t i = 0; i < count; i++) {
-    if (fds[i].revents != 0) dispatch(owners[i]);
+    if (fds[i].revents == 0) continue;
+    // A handler may have taken what a later source had (through takeEvents), so
+    // a read source is asked again before a read that could wait.
+    pollfd again{fds[i].fd, POLLIN, 0};
+    if (handled && owners[i]->kind == SourceKind::kRead && poll(&again, 1, 0) <= 0) continue;
+    handled = true;
+    dispatch(owners[i]);
   }
 }
 
@@ -135,7 +143,7 @@ EventSource* makeSignalSource(int signo, Handler handler) {
 }
 
 EventSource* makeTimerSource(double first, double interval, Handler handler) {
-  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return nullptr;
   itimerspec schedule{toTimespec(interval), toTimespec(first)};
   if (timerfd_settime(fd, 0, &schedule, nullptr) != 0) {

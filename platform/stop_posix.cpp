@@ -48,8 +48,8 @@ void bindStop(int code) {
   setAlarm(kStopBound);
 }
 
-// The stop's time is up: the process ends with the stop's status, while a
-// child goes on with the rest of the stop. The child keeps the connection to
+// The stop's time is up: the process ends with the stop's status, while (on
+// Linux) a child goes on with the rest of the stop. The child keeps the connection to
 // the display server open until the server has taken what was sent (the
 // releases come first), because a server drops a closed client's unread
 // requests. Its standard descriptors go to the null device, so the controller
@@ -63,6 +63,11 @@ void onAlarm(int) {
     errno = savedErrno;
     return;
   }
+#ifdef __APPLE__
+  // Quartz takes posted events at once, so nothing is left to hand over; and
+  // a fork in a process with dispatch's threads could hang on their locks.
+  _exit(boundCode);
+#endif
   if (handedOver || fork() != 0) _exit(boundCode);
   handedOver = 1;
   int null = open("/dev/null", O_RDWR);

@@ -127,19 +127,20 @@ TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
 }
 
 TEST_F(FramingTest, HeartbeatsCountWhenTheyAreReadNotWhenReachedInOrder) {
-  fake::script.heartbeatClock = 2000;
+  fake::script.heartbeatClock = 2000.25;  // ticks come at 1000 + whole seconds
   send(kPressA +
        "\n{\"type\":\"heart\\u0062eat\",\"x\":1}\n{\"type\":\"text\",\"text\":\"heartbeat\"}\n");
   readInput();
-  EXPECT_EQ(lastHeartbeat, 2000) << "an escaped heartbeat is one";
-  EXPECT_DOUBLE_EQ(fake::stopDueIn, 5.5) << "the watchdog's deadline moves with it";
+  EXPECT_EQ(lastHeartbeat, 2000.25) << "an escaped heartbeat is one";
+  EXPECT_NEAR(fake::stopDueIn, 5.85, 1e-9)
+      << "the watchdog's stop moves to 0.1 s after the tick at 2006, the first past the timeout";
   fake::script.heartbeatClock = 3000;
   send(R"({"type":"text","text":"heartbeat"})"
        "\n" +
        kPressA + "\n");
   readInput();
   handle(R"({"type":"heartbeat"})");
-  EXPECT_EQ(lastHeartbeat, 2000) << "only a heartbeat line counts, and only once read";
+  EXPECT_EQ(lastHeartbeat, 2000.25) << "only a heartbeat line counts, and only once read";
   EXPECT_EQ(fake::posted.size(), 6u);
 }
 

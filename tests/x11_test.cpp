@@ -140,6 +140,22 @@ TEST_F(X11Test, ButtonsPressWhereTheCommandPutThePointer) {
   finishWith(agent, 0);
 }
 
+// A pointer another device moved is moved back before a press: only the
+// server knows where it is.
+TEST_F(X11Test, APressWhereTheAgentLeftThePointerFollowsItIfSomeoneMovedIt) {
+  AgentProcess agent = start();
+  drive(agent, pointerLine(100, 200, 0));
+  XWarpPointer(observer.display, 0, DefaultRootWindow(observer.display), 0, 0, 0, 0, 400, 300);
+  XSync(observer.display, False);
+  collect(observer, 0.1);
+  std::vector<Seen> buttons =
+      only(drive(agent, pointerLine(100, 200, 1) + pointerLine(100, 200, 0)), {ButtonPress});
+  ASSERT_EQ(buttons.size(), 1u);
+  EXPECT_EQ(buttons[0].x, 100);
+  EXPECT_EQ(buttons[0].y, 200);
+  finishWith(agent, 0);
+}
+
 TEST_F(X11Test, ScrollingBecomesWheelClicksThatAddUp) {
   AgentProcess agent = start();
   const struct {

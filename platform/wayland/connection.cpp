@@ -230,8 +230,6 @@ bool waylandSettle() {
   return done;
 }
 
-void waylandFlush() { waylandSendNow(); }
-
 void waylandClose() {
   if (waylandDevices() == nullptr) return;
   waylandReleaseHeld();

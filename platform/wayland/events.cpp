@@ -173,6 +173,14 @@ void waylandReleaseHeld() {
 // Wayland tells clients no cursor location, so the position starts at (0, 0).
 std::optional<Point> waylandCursorLocation() { return std::nullopt; }
 
+// The end of a burst of commands. Until the next one a physical pointer may
+// move the cursor, which Wayland tells the agent nothing of, so the next
+// motion is sent even to the pixel the agent moved to last.
+void waylandFlush() {
+  lastPixel.reset();
+  waylandSendNow();
+}
+
 SyncReport waylandSync() {
   waylandSettle();
   // The round trip has also brought any change of the outputs.

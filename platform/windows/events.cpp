@@ -53,7 +53,6 @@ constexpr uint16_t kModifierCodes[] = {56, 60, 59, 62, 58, 61, 55, 54};
 std::vector<INPUT> queued;
 std::set<uint16_t> modifiersDown;  // virtual key codes of the modifiers posted down
 bool sendFailed;
-void (*permissionLost)();
 
 bool isModifier(uint16_t code) {
   return std::find(std::begin(kModifierCodes), std::end(kModifierCodes), code) !=
@@ -89,7 +88,14 @@ void queueKey(uint16_t code, bool down) {
   }
 }
 
+// The last text unit typed was a carriage return: a line feed right after it
+// (in the same text event or the next) ends the same line.
+bool afterCarriageReturn;
+
 void queueUnit(char16_t unit) {
+  bool lineFeedAfterReturn = unit == u'\n' && afterCarriageReturn;
+  afterCarriageReturn = unit == u'\r';
+  if (lineFeedAfterReturn) return;
   // Line breaks and tabs are typed with their own keys, which receivers act on.
   if (unit == u'\n' || unit == u'\r' || unit == u'\t') {
     uint16_t code = unit == u'\t' ? 48 : 36;
@@ -232,7 +238,8 @@ bool isProcessTrusted() {
   return own;
 }
 
-void watchPermission(void (*lost)()) { permissionLost = lost; }
+// A failed SendInput is found by the next check instead: a flush may run inside a stop.
+void watchPermission(void (*)()) {}
 
 std::optional<Point> cursorLocation() {
   POINT point;
@@ -275,6 +282,8 @@ bool setUnicodeString(Event* event, const char16_t* units, size_t count) {
 }
 
 void post(Event* event) {
+  // Any event but text ends a line break that a carriage return began.
+  if (!event->hasText) afterCarriageReturn = false;
   switch (event->kind) {
     case EventKind::kKeyboard:
       if (event->hasText) {
@@ -295,15 +304,13 @@ void post(Event* event) {
 
 // One SendInput call for everything queued. Input it does not take means
 // input can no longer be posted (another desktop took the input, or the
-// system refused it); that is told once.
+// system refused it); the next watchdog check stops the agent with status 3.
 void flushEvents() {
   if (queued.empty()) return;
   UINT sent = SendInput(static_cast<UINT>(queued.size()), queued.data(), sizeof(INPUT));
   bool failed = sent != queued.size();
   queued.clear();
-  if (!failed || sendFailed) return;
-  sendFailed = true;
-  if (permissionLost != nullptr) permissionLost();
+  if (failed) sendFailed = true;
 }
 
 namespace {

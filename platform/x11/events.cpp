@@ -37,6 +37,9 @@ void moveTo(Display* display, Point position) {
   double y =
       std::clamp(std::round(position.y), 0.0, static_cast<double>(HeightOfScreen(screen) - 1));
   std::pair<int, int> pixel{static_cast<int>(x), static_cast<int>(y)};
+  // Another device may have moved the pointer since: before leaving a motion
+  // out, the server is asked where the pointer is (a round trip, only then).
+  if (movedTo == pixel) x11CursorLocation();
   if (movedTo == pixel) return;
   movedTo = pixel;
   XTestFakeMotionEvent(display, -1, pixel.first, pixel.second, CurrentTime);

@@ -198,16 +198,17 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
 }
 
 TEST_F(WindowsEndToEndTest, TextArrivesUnitByUnitWithoutTheModifiersHeld) {
-  // "aZ 日本😀é" and a line feed, which types Return.
+  // "aZ 日本😀é", then CR LF split over two texts (one Return), then "q".
   send(agent,
-       "{\"type\":\"text\",\"text\":\"aZ \xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\xc3\xa9\\n\"}\n");
+       "{\"type\":\"text\",\"text\":\"aZ \xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\xc3\xa9\\r\"}\n"
+       "{\"type\":\"text\",\"text\":\"\\nq\"}\n");
   std::vector<std::string> chars;
-  for (const std::string& line : linesUntil("char 13")) {
+  for (const std::string& line : linesUntil("char 113")) {
     if (startsWith(line, "char ")) chars.push_back(line);
   }
-  EXPECT_EQ(chars,
-            (std::vector<std::string>{"char 97", "char 90", "char 32", "char 26085", "char 26412",
-                                      "char 55357", "char 56832", "char 233", "char 13"}));
+  EXPECT_EQ(chars, (std::vector<std::string>{"char 97", "char 90", "char 32", "char 26085",
+                                             "char 26412", "char 55357", "char 56832", "char 233",
+                                             "char 13", "char 113"}));
   // Text longer than one chunk, typed while shift is held: shift is lifted
   // before the first unit and pressed again after the last.
   send(agent, keyLine(56, true));
