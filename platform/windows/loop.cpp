@@ -62,7 +62,12 @@ int slotOf(int signo) { return signo == SIGINT ? 0 : 1; }
 // process before the stop's releases.
 BOOL WINAPI onControl(DWORD type) {
   EventSource* source = signalSources[slotOf(type == CTRL_C_EVENT ? SIGINT : SIGTERM)];
-  if (source == nullptr) return FALSE;
+  // Before its source exists (the moment between the two at start-up), the
+  // bound alone ends the agent with 0; nothing is held yet.
+  if (source == nullptr) {
+    boundStop(0);
+    for (;;) Sleep(INFINITE);
+  }
   if (source->cancelled) return TRUE;  // a stop is already under way
   boundStop(0);
   InterlockedExchange(&pendingSignals[slotOf(source->signo)], 1);
