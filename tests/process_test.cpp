@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "command_lines.h"
 
 namespace hidagent::testing {
 namespace {
@@ -27,11 +28,6 @@ std::string mouseRecord(int count, int event, const std::string& x, const std::s
 std::string pointerLine(const std::string& x, const std::string& y, int buttons) {
   return "{\"type\":\"pointer\",\"x\":" + x + ",\"y\":" + y +
          ",\"buttons\":" + std::to_string(buttons) + "}\n";
-}
-
-std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
-         ",\"down\":" + (down ? "true" : "false") + "}\n";
 }
 
 std::string textLine(const std::string& text) {

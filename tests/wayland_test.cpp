@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "command_lines.h"
 #include "platform/linux_backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
@@ -26,18 +27,6 @@ namespace hidagent::testing {
 namespace {
 
 const char kReady[] = "{\"ready\":true}";
-
-std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
-         ",\"down\":" + (down ? "true" : "false") + "}\n";
-}
-
-std::string pointerLine(double x, double y, int buttons) {
-  char line[128];
-  std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%g,\"y\":%g,\"buttons\":%d}\n", x,
-                y, buttons);
-  return line;
-}
 
 std::string wheelLine(double x, double y) {
   char line[96];

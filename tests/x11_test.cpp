@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "command_lines.h"
 #include "random_commands.h"
 #include "x11_observer.h"
 
@@ -65,16 +66,6 @@ std::vector<Seen> only(const std::vector<Seen>& seen, std::initializer_list<int>
     }
   }
   return out;
-}
-
-std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
-         ",\"down\":" + (down ? "true" : "false") + "}\n";
-}
-
-std::string pointerLine(int x, int y, int buttons) {
-  return "{\"type\":\"pointer\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-         ",\"buttons\":" + std::to_string(buttons) + "}\n";
 }
 
 TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {

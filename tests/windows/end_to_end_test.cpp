@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../command_lines.h"
 #include "process.h"
 
 namespace hidagent::testing {
@@ -22,16 +23,6 @@ std::vector<std::string> words(const std::string& line) {
 
 bool startsWith(const std::string& line, const std::string& prefix) {
   return line.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string keyLine(int code, bool down) {
-  return "{\"type\":\"key\",\"code\":" + std::to_string(code) +
-         ",\"down\":" + (down ? "true" : "false") + "}\n";
-}
-
-std::string pointerLine(int x, int y, int buttons) {
-  return "{\"type\":\"pointer\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-         ",\"buttons\":" + std::to_string(buttons) + "}\n";
 }
 
 class WindowsEndToEndTest : public ::testing::Test {
