@@ -18,7 +18,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
 #include "x11_observer.h"

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 #include "platform/wayland/connection.h"
 
 namespace hidagent {

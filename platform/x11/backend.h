@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 
 namespace hidagent {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 #include "platform/loop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"

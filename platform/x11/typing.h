@@ -4,7 +4,7 @@
 
 #include <X11/Xlib.h>
 
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 
 namespace hidagent {
 

@@ -1,6 +1,6 @@
 // The platform operations on Linux: the backend is chosen once, at the
 // start-up permission check, and every operation goes to it from then on.
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The Linux backends (X11 and Wayland): each fills one table of operations,
-// and linux_backend.cpp chooses one at start-up. The platform headers are
+// and platform/linux/backend.cpp chooses one at start-up. The platform headers are
 // implemented there, once, by forwarding to the chosen table.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "platform/linux_backend.h"
+#include "platform/linux/backend.h"
 
 namespace hidagent {
 
