@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,12 +28,14 @@ bool startsWith(const std::string& line, const std::string& prefix) {
 
 class WindowsEndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    receiver = new Process(startProcess(builtProgram("hidagent_receiver.exe"), {}));
+  static void SetUpTestSuite() { startReceiver({}); }
+  static void startReceiver(const std::vector<std::string>& args) {
+    receiver = new Process(startProcess(builtProgram("hidagent_receiver.exe"), args));
     // Messages of the window's showing may come first.
     std::optional<std::string> ready;
     do {
       ready = readLine(*receiver, 30);
+      ASSERT_FALSE(ready && startsWith(*ready, "not in front")) << "the receiver is " << *ready;
     } while (ready && !startsWith(*ready, "ready "));
     ASSERT_TRUE(ready) << "the receiver did not start";
     std::vector<std::string> parts = words(*ready);
@@ -47,6 +50,13 @@ class WindowsEndToEndTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Keys go to the window in front; a console or another program there would take them.
+    DWORD owner = 0;
+    HWND front = GetForegroundWindow();
+    GetWindowThreadProcessId(front, &owner);
+    char title[256] = "";
+    if (front != nullptr) GetWindowTextA(front, title, sizeof title);
+    ASSERT_EQ(owner, receiver->id) << "the receiver is not in front: \"" << title << "\" is";
     drain();
     agent = startAgent({});
     ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
@@ -247,6 +257,37 @@ TEST_F(WindowsEndToEndTest, PointerLandsOnTheExactPixelUpToTheEdges) {
   // A fraction rounds to the nearest pixel.
   send(agent, "{\"type\":\"pointer\",\"x\":10.4,\"y\":20.6,\"buttons\":0}\n");
   EXPECT_FALSE(linesUntil("move 10 21 ", true).empty());
+}
+
+// The receiver as an ordinary application: system keys pass on to
+// DefWindowProc, and the window has a menu bar that a lone Alt tap would open.
+class WindowsMenuEndToEndTest : public WindowsEndToEndTest {
+ protected:
+  static void SetUpTestSuite() { startReceiver({"menu"}); }
+};
+
+TEST_F(WindowsMenuEndToEndTest, TextUnderAHeldModifierIsExactAndOpensNoMenu) {
+  // Longer than one text event: the modifier is lifted and pressed again between them.
+  const std::string text = "hello world, typed with a modifier held";
+  for (int code : {56, 59, 58}) {  // shift, control, option (Alt)
+    send(agent, keyLine(code, true));
+    linesUntil("key down ");
+    send(agent, "{\"type\":\"text\",\"text\":\"" + text + "\"}\n" + keyLine(code, false) +
+                    keyLine(122, true) + keyLine(122, false));
+    std::string typed;
+    std::vector<std::string> wrong;  // characters typed as Alt combinations, menus opened
+    for (const std::string& line : linesUntil("key up 112")) {
+      std::vector<std::string> parts = words(line);
+      if (parts[0] == "char") typed += static_cast<char>(std::stoi(parts[1]));
+      if (parts[0] == "syschar" || parts[0] == "menu") wrong.push_back(line);
+    }
+    EXPECT_EQ(typed, text) << "code " << code;
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "code " << code;
+  }
+  // The receiver does see a menu open: a lone Alt tap opens it.
+  send(agent, keyLine(58, true) + keyLine(58, false) + keyLine(122, true) + keyLine(122, false));
+  std::vector<std::string> lines = linesUntil("key up 112");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "menu"), lines.end());
 }
 
 // A plain layout is left as it is: keys type what they typed before. (A
