@@ -11,6 +11,10 @@ FUZZ_SECONDS ?= 300
 # The Windows build, cross-compiled with mingw-w64 and tested under wine.
 WINDOWS_BUILD ?= build-windows
 SYSTEM := $(shell uname -s)
+# In an MSYS2 shell CMake builds with Ninja, which MSYS2's toolchain comes with.
+ifneq ($(filter MINGW% UCRT% CLANG%,$(SYSTEM)),)
+export CMAKE_GENERATOR ?= Ninja
+endif
 
 .PHONY: all deps build run install package test unit-tests python-tests man-lint sanitize memcheck fuzz windows-build windows-tests bench clean
 
