@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ class WindowsEndToEndTest : public ::testing::Test {
     receiver = new Process(startProcess(builtProgram("hidagent_receiver.exe"), args));
     // Messages of the window's showing may come first.
     std::optional<std::string> ready;
+    startLines.clear();
     do {
       ready = readLine(*receiver, 30);
       ASSERT_FALSE(ready && startsWith(*ready, "not in front")) << "the receiver is " << *ready;
+      if (ready) startLines.push_back(*ready);
     } while (ready && !startsWith(*ready, "ready "));
     ASSERT_TRUE(ready) << "the receiver did not start";
     std::vector<std::string> parts = words(*ready);
@@ -113,11 +116,13 @@ class WindowsEndToEndTest : public ::testing::Test {
   }
 
   static Process* receiver;
+  static std::vector<std::string> startLines;  // the receiver's lines up to its ready line
   static int left, top, width, height;
   Process agent;
 };
 
 Process* WindowsEndToEndTest::receiver;
+std::vector<std::string> WindowsEndToEndTest::startLines;
 int WindowsEndToEndTest::left;
 int WindowsEndToEndTest::top;
 int WindowsEndToEndTest::width;
@@ -298,6 +303,46 @@ TEST_F(WindowsEndToEndTest, AsciiInputKeepsAPlainLayout) {
   EXPECT_EQ(linesUntil("key up "),
             (std::vector<std::string>{"key down 65 30 0 -", "char 97", "key up 65 30 0 -"}));
   EXPECT_EQ(GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr)), before);
+}
+
+// The receiver's thread in the Japanese input method: the switch away from it
+// and back, on a real Windows with the method installed (wine has none).
+class WindowsJapaneseEndToEndTest : public WindowsEndToEndTest {
+ protected:
+  static void SetUpTestSuite() { startReceiver({"japanese"}); }
+};
+
+bool isJapanese(const std::string& languageLine) {
+  std::vector<std::string> parts = words(languageLine);
+  return parts.size() == 2 && (std::stoull(parts[1], nullptr, 16) & 0x3FF) == LANG_JAPANESE;
+}
+
+TEST_F(WindowsJapaneseEndToEndTest, AsciiInputTypesASCIIAndEveryStopGoesBack) {
+  if (startLines.empty() || !isJapanese(startLines.front())) {
+    GTEST_SKIP() << "no Japanese input method here (" << startLines.front() << ")";
+  }
+  send(agent, "{\"type\":\"asciiInput\"}\n" + keyLine(0, true) + keyLine(0, false));
+  std::vector<std::string> lines = linesUntil("key up 65");
+  // Away to a plain layout where one is installed, else the method's conversion off.
+  bool toLayout = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return startsWith(line, "language ") && !isJapanese(line);
+  });
+  bool conversionOff = std::find(lines.begin(), lines.end(), "ime 0") != lines.end();
+  std::printf("asciiInput: %s\n", toLayout ? "a plain layout" : "the conversion off");
+  EXPECT_TRUE(toLayout || conversionOff);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "char 97"), lines.end());
+  // The stop goes back: to the Japanese input language, or the conversion on.
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent), 0);
+  lines = linesUntil(toLayout ? "language " : "ime ");
+  ASSERT_FALSE(lines.empty());
+  if (toLayout) {
+    EXPECT_TRUE(isJapanese(lines.back())) << lines.back();
+  } else {
+    EXPECT_EQ(lines.back(), "ime 1");
+  }
+  agent = startAgent({});
+  ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
 }
 
 // A sync answers once the moves before it have been posted, with the cursor

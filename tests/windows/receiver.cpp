@@ -14,8 +14,17 @@
 //   menu
 // where DefWindowProc would open the menu (a lone Alt tap, Alt with a letter),
 // and does not open it, so that the keys after it still reach the window.
+//
+// Every change of the window's input language and of its input method's
+// conversion is written as
+//   language <input locale identifier, hex>
+//   ime <1 on|0 off>
+// With the argument "japanese" the window's thread starts in the Japanese
+// input method, where one is installed; its first line says which language it got.
 #include <windows.h>
 #include <windowsx.h>
+// After windows.h, which it needs.
+#include <imm.h>
 
 #include <cstdio>
 #include <string>
@@ -44,6 +53,12 @@ std::string modifiers() {
 }
 
 bool withMenu;
+
+std::string hex(LPARAM value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
 int left, top;  // the window's place on the desktop: client coordinates are offsets from it
 
 std::string at(LPARAM lParam) {
@@ -117,6 +132,16 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       writeLine(std::string("wheel ") + (message == WM_MOUSEWHEEL ? "v " : "h ") +
                 std::to_string(GET_WHEEL_DELTA_WPARAM(wParam)) + " " + modifiers());
       return 0;
+    case WM_INPUTLANGCHANGE:
+      writeLine("language " + hex(lParam));
+      break;
+    case WM_IME_NOTIFY:
+      if (wParam == IMN_SETOPENSTATUS) {
+        HIMC context = ImmGetContext(window);
+        writeLine(std::string("ime ") + (context && ImmGetOpenStatus(context) ? "1" : "0"));
+        if (context) ImmReleaseContext(window, context);
+      }
+      break;
     case WM_CONTEXTMENU:
       return 0;
   }
@@ -164,7 +189,12 @@ bool comeToFront(HWND window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  withMenu = argc > 1 && std::string(argv[1]) == "menu";
+  std::string mode = argc > 1 ? argv[1] : "";
+  withMenu = mode == "menu";
+  if (mode == "japanese") {
+    LoadKeyboardLayoutW(L"00000411", KLF_ACTIVATE | KLF_SETFORPROCESS);
+    writeLine("language " + hex(reinterpret_cast<LPARAM>(GetKeyboardLayout(0))));
+  }
   beDpiAware();
   WNDCLASSW type{};
   type.style = CS_DBLCLKS;
