@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,7 +320,11 @@ bool isJapanese(const std::string& languageLine) {
 
 TEST_F(WindowsJapaneseEndToEndTest, AsciiInputTypesASCIIAndEveryStopGoesBack) {
   if (startLines.empty() || !isJapanese(startLines.front())) {
-    GTEST_SKIP() << "no Japanese input method here (" << startLines.front() << ")";
+    // A run that installed the method for this test asks for a failure instead.
+    std::string got = startLines.empty() ? "nothing" : startLines.front();
+    ASSERT_EQ(std::getenv("HIDAGENT_TEST_JAPANESE"), nullptr)
+        << "the receiver did not start in the Japanese input method: " << got;
+    GTEST_SKIP() << "no Japanese input method here: " << got;
   }
   send(agent, "{\"type\":\"asciiInput\"}\n" + keyLine(0, true) + keyLine(0, false));
   std::vector<std::string> lines = linesUntil("key up 65");
