@@ -78,8 +78,8 @@ Process startProcess(const std::string& program, const std::vector<std::string>&
   startup.hStdError = childError;
   PROCESS_INFORMATION info;
   // A console of its own, without a window: control events sent to that console
-  // reach the child alone. A child without standard input gets no console
-  // either, which would stand in for it.
+  // reach the child and the helper that sends them (interrupt), never the test.
+  // A child without standard input gets no console either, which would stand in for it.
   DWORD flags = withInput ? CREATE_NO_WINDOW : DETACHED_PROCESS;
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                       &startup, &info)) {
