@@ -20,7 +20,8 @@
 //   language <input locale identifier, hex>
 //   ime <1 on|0 off>
 // With the argument "japanese" the window's thread starts in the Japanese
-// input method, where one is installed; its first line says which language it got.
+// input method, where one is installed, with its conversion on; its first
+// line says which language it got.
 #include <windows.h>
 #include <windowsx.h>
 // After windows.h, which it needs.
@@ -223,6 +224,13 @@ int main(int argc, char** argv) {
   if (!comeToFront(window)) {
     writeLine("not in front: " + describe(GetForegroundWindow()) + " is");
     return 1;
+  }
+  // As a user who types Japanese has it: the conversion on, for asciiInput to turn off.
+  if (mode == "japanese") {
+    if (HIMC context = ImmGetContext(window)) {
+      ImmSetOpenStatus(context, TRUE);
+      ImmReleaseContext(window, context);
+    }
   }
   // Ready once every message of the showing has been handled.
   MSG message;
