@@ -217,8 +217,9 @@ int main() {
   }
   closeInput(agent);
   waitForExit(agent);
-  std::printf("| what (median of %d runs, lowest–highest) | agent | raw SendInput | agent / raw |\n",
-              kRuns);
+  std::printf(
+      "| what (median of %d runs, lowest–highest) | agent | raw SendInput | agent / raw |\n",
+      kRuns);
   std::printf("|---|---|---|---|\n");
   row("pointer moves per second, each waited for", moves);
   row("characters per second (100-character texts)", characters);

@@ -109,9 +109,9 @@ void closeInput(Process& child) {
 }
 
 bool interrupt(Process& child, DWORD event) {
-  Process helper = startProcess(builtProgram("hidagent_interrupt.exe"),
-                                {std::to_string(child.id), event == CTRL_C_EVENT ? "c" : "break"},
-                                false);
+  Process helper =
+      startProcess(builtProgram("hidagent_interrupt.exe"),
+                   {std::to_string(child.id), event == CTRL_C_EVENT ? "c" : "break"}, false);
   bool sent = waitForExit(helper) == 0;
   CloseHandle(helper.process);
   CloseHandle(helper.output);

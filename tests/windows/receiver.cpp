@@ -53,13 +53,14 @@ std::string modifiers() {
   return letters.empty() ? "-" : letters;
 }
 
-bool withMenu;
+bool withMenu;  // the argument "menu"
 
 std::string hex(LPARAM value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
 }
+
 int left, top;  // the window's place on the desktop: client coordinates are offsets from it
 
 std::string at(LPARAM lParam) {
@@ -175,7 +176,8 @@ bool comeToFront(HWND window) {
     if (front == window) return true;
     DWORD frontThread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
     DWORD own = GetCurrentThreadId();
-    bool joined = frontThread != 0 && frontThread != own && AttachThreadInput(frontThread, own, TRUE);
+    bool joined =
+        frontThread != 0 && frontThread != own && AttachThreadInput(frontThread, own, TRUE);
     BringWindowToTop(window);
     SetForegroundWindow(window);
     SetFocus(window);
@@ -215,9 +217,8 @@ int main(int argc, char** argv) {
     AppendMenuW(file, MF_STRING, 1, L"&Open");
     AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
   }
-  HWND window =
-      CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP, left, top,
-                      width, height, nullptr, menu, type.hInstance, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP,
+                                left, top, width, height, nullptr, menu, type.hInstance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOW);
   // Keys go to the window in front: without it, no key test means anything.
