@@ -11,8 +11,12 @@ FUZZ_SECONDS ?= 300
 # The Windows build, cross-compiled with mingw-w64 and tested under wine.
 WINDOWS_BUILD ?= build-windows
 SYSTEM := $(shell uname -s)
+# In an MSYS2 shell CMake builds with Ninja, which MSYS2's toolchain comes with.
+ifneq ($(filter MINGW% UCRT% CLANG%,$(SYSTEM)),)
+export CMAKE_GENERATOR ?= Ninja
+endif
 
-.PHONY: all deps build run install test unit-tests python-tests man-lint sanitize memcheck fuzz windows-build windows-tests bench clean
+.PHONY: all deps build run install package test unit-tests python-tests man-lint sanitize memcheck fuzz windows-build windows-tests bench clean
 
 all: build
 
@@ -29,6 +33,10 @@ run: build
 # The agent in $(PREFIX)/bin and its man page in $(PREFIX)/share/man/man1; DESTDIR is honoured.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same, hidagent_<version>_<arch>.deb in $(BUILD) (Linux).
+package: build
+	cmake --build $(BUILD) --target package
 
 # Every test: the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the dry-run process tests under valgrind, and a

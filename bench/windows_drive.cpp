@@ -1,14 +1,19 @@
 // Measures the Windows agent as the tests' receiver window gets its input,
 // beside a raw SendInput loop of this program's own (the system's limit).
-// Prints Markdown table rows:
+// The two take turns, several runs of each, so that both meet the same
+// system; every wait for the receiver polls its pipe with no pause beyond
+// yielding the processor, so that the harness bounds neither side.
+// Prints Markdown table rows, each figure the median of the runs with their range:
 //   | what | agent | raw SendInput | agent / raw |
 // Moves: each waited for at the receiver before the next is sent, since the
 // system merges moves queued together. Characters: 100-character texts,
 // counted as the receiver's WM_CHAR messages until the last has arrived.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../tests/windows/process.h"
 #include "workloads.h"
@@ -18,8 +23,11 @@ using namespace hidagent::bench;
 
 namespace {
 
+constexpr int kRuns = 5;
 constexpr int kMoves = 2000;
 constexpr int kTexts = 30;
+// How long one line of the receiver may take before the run counts as failed.
+constexpr double kLineSeconds = 10;
 
 Process receiver;
 
@@ -27,26 +35,51 @@ bool startsWith(const std::string& line, const std::string& prefix) {
   return line.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The receiver's next line, or false once nothing came for kLineSeconds.
+bool nextLine(std::string& line) {
+  double deadline = now() + kLineSeconds;
+  for (;;) {
+    size_t feed = receiver.pending.find('\n');
+    if (feed != std::string::npos) {
+      line = receiver.pending.substr(0, feed);
+      receiver.pending.erase(0, feed + 1);
+      return true;
+    }
+    DWORD n = 0;
+    if (!PeekNamedPipe(receiver.output, nullptr, 0, nullptr, &n, nullptr)) return false;
+    if (n > 0) {
+      std::string bytes(n, '\0');
+      if (!ReadFile(receiver.output, bytes.data(), n, &n, nullptr)) return false;
+      receiver.pending.append(bytes, 0, n);
+    } else if (now() >= deadline) {
+      return false;
+    } else {
+      Sleep(0);
+    }
+  }
+}
+
 // Reads receiver lines until one starts with `prefix`; false when none comes.
 bool waitFor(const std::string& prefix) {
-  for (;;) {
-    std::optional<std::string> line = readLine(receiver, 10);
-    if (!line) return false;
-    if (startsWith(*line, prefix)) return true;
+  for (std::string line; nextLine(line);) {
+    if (startsWith(line, prefix)) return true;
   }
+  return false;
 }
 
 // Reads until `count` characters have arrived; false when they stop coming.
 bool waitForCharacters(int count) {
+  std::string line;
   for (int seen = 0; seen < count;) {
-    std::optional<std::string> line = readLine(receiver, 10);
-    if (!line) return false;
-    if (startsWith(*line, "char ")) seen++;
+    if (!nextLine(line)) return false;
+    if (startsWith(line, "char ")) seen++;
   }
   return true;
 }
 
+// Whatever the receiver still has to say, with a short wait.
 void drain() {
+  receiver.pending.clear();
   while (readLine(receiver, 0.05)) {
   }
 }
@@ -69,6 +102,11 @@ double agentMoves(Process& agent) {
   return kMoves / (now() - started);
 }
 
+// The pixel's midpoint in normalized coordinates, as the agent sends it.
+LONG normalized(int pixel, int size) {
+  return static_cast<LONG>(((2 * int64_t{pixel} + 1) * 65536) / (2 * int64_t{size}));
+}
+
 // The same path posted directly, each move one SendInput call.
 double rawMoves() {
   int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
@@ -77,8 +115,8 @@ double rawMoves() {
     auto [x, y] = point(i);
     INPUT input{};
     input.type = INPUT_MOUSE;
-    input.mi.dx = static_cast<LONG>((int64_t{x} * 65536 + w - 1) / w);
-    input.mi.dy = static_cast<LONG>((int64_t{y} * 65536 + h - 1) / h);
+    input.mi.dx = normalized(x, w);
+    input.mi.dy = normalized(y, h);
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     SendInput(1, &input, sizeof input);
     if (!waitFor("move " + moveTo(x, y))) return 0;
@@ -117,8 +155,29 @@ double rawCharacters() {
   return kTexts * kText100.size() / (now() - started);
 }
 
-void row(const char* what, double agent, double raw) {
-  std::printf("| %s | %.0f | %.0f | %.2f |\n", what, agent, raw, raw > 0 ? agent / raw : 0.0);
+// "median (lowest–highest)" of the runs' figures.
+std::string spread(std::vector<double> figures, const char* format) {
+  std::sort(figures.begin(), figures.end());
+  char text[96];
+  std::string f = std::string(format) + " (" + format + "–" + format + ")";
+  std::snprintf(text, sizeof text, f.c_str(), figures[figures.size() / 2], figures.front(),
+                figures.back());
+  return text;
+}
+
+struct Runs {
+  std::vector<double> agent, raw, ratio;
+};
+
+void row(const char* what, const Runs& runs) {
+  std::printf("| %s | %s | %s | %s |\n", what, spread(runs.agent, "%.0f").c_str(),
+              spread(runs.raw, "%.0f").c_str(), spread(runs.ratio, "%.2f").c_str());
+}
+
+void add(Runs& runs, double agent, double raw) {
+  runs.agent.push_back(agent);
+  runs.raw.push_back(raw);
+  runs.ratio.push_back(raw > 0 ? agent / raw : 0);
 }
 
 }  // namespace
@@ -128,19 +187,42 @@ int main() {
   if (!waitFor("ready ")) return 1;
   Process agent = startAgent({});
   if (readLine(agent, 30) != "{\"ready\":true}") return 1;
-  drain();
-  double moves = agentMoves(agent);
-  drain();
-  double characters = agentCharacters(agent);
+  Runs moves, characters;
+  bool failed = false;
+  // Each run alternates which side goes first.
+  for (int run = 0; run < kRuns; run++) {
+    double agentRate = 0, rawRate = 0;
+    for (int side = 0; side < 2; side++) {
+      drain();
+      send(agent, kHeartbeat);
+      if ((side == 0) == (run % 2 == 0)) {
+        agentRate = agentMoves(agent);
+      } else {
+        rawRate = rawMoves();
+      }
+    }
+    add(moves, agentRate, rawRate);
+    for (int side = 0; side < 2; side++) {
+      drain();
+      send(agent, kHeartbeat);
+      if ((side == 0) == (run % 2 == 0)) {
+        agentRate = agentCharacters(agent);
+      } else {
+        rawRate = rawCharacters();
+      }
+    }
+    add(characters, agentRate, rawRate);
+    failed = failed || std::min({moves.agent.back(), moves.raw.back(), characters.agent.back(),
+                                 characters.raw.back()}) == 0;
+  }
   closeInput(agent);
   waitForExit(agent);
-  drain();
-  double rawMoveRate = rawMoves();
-  drain();
-  double rawCharacterRate = rawCharacters();
-  std::printf("| what | agent | raw SendInput | agent / raw |\n|---|---|---|---|\n");
-  row("pointer moves per second, each waited for", moves, rawMoveRate);
-  row("characters per second (100-character texts)", characters, rawCharacterRate);
+  std::printf(
+      "| what (median of %d runs, lowest–highest) | agent | raw SendInput | agent / raw |\n",
+      kRuns);
+  std::printf("|---|---|---|---|\n");
+  row("pointer moves per second, each waited for", moves);
+  row("characters per second (100-character texts)", characters);
   kill(receiver);
-  return moves > 0 && characters > 0 ? 0 : 1;
+  return failed ? 1 : 0;
 }

@@ -112,25 +112,47 @@ void queueUnit(char16_t unit) {
   queued.push_back(input);
 }
 
+// A key no layout assigns (0xE8): pressed and released while Alt or a Windows
+// key is down, it makes that key's release part of a combination, so that the
+// release opens neither the window's menu nor Start.
+constexpr WORD kNeutralKey = 0xE8;
+
+bool isAltOrWindows(uint16_t code) { return code == 58 || code == 61 || code == 55 || code == 54; }
+
+void queueNeutralKeyIfAltOrWindowsDown() {
+  if (std::none_of(modifiersDown.begin(), modifiersDown.end(), isAltOrWindows)) return;
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = kNeutralKey;
+  queued.push_back(input);
+  input.ki.dwFlags = KEYEVENTF_KEYUP;
+  queued.push_back(input);
+}
+
 // The press of a text event types its characters, each unit as a press and a
 // release of its own, with the modifiers held lifted first and pressed again
-// after; its release types nothing.
+// after; its release types nothing. Alt or a Windows key held gets the neutral
+// key before it is lifted and after it is pressed again: neither its lifting
+// here nor the release that follows the text is a lone tap.
 void queueText(const Event& event) {
   if (!event.down) return;
+  queueNeutralKeyIfAltOrWindowsDown();
   for (uint16_t code : modifiersDown) queued.push_back(keyInput(code, false));
   for (size_t i = 0; i < event.textLength; i++) queueUnit(event.text[i]);
   for (uint16_t code : modifiersDown) queued.push_back(keyInput(code, true));
+  queueNeutralKeyIfAltOrWindowsDown();
 }
 
 // The normalized absolute coordinate (0 to 65535 over the virtual desktop) of
 // `position` on an axis `size` pixels long starting at `origin`: its pixel is
-// the nearest, clamped to the axis. Windows lands on the pixel
-// floor(n * size / 65536), so n = ceil(pixel * 65536 / size) lands exactly.
+// the nearest, clamped to the axis. The coordinate of the pixel's midpoint,
+// floor((pixel + 0.5) * 65536 / size), lands on that pixel whether Windows maps
+// a coordinate back by rounding down or to the nearest.
 LONG normalized(double position, int origin, int size) {
   if (size <= 0) return 0;
   double pixel = std::clamp(std::round(position) - origin, 0.0, static_cast<double>(size - 1));
   auto offset = static_cast<int64_t>(pixel);
-  return static_cast<LONG>((offset * 65536 + size - 1) / size);
+  return static_cast<LONG>(((2 * offset + 1) * 65536) / (2 * static_cast<int64_t>(size)));
 }
 
 DWORD buttonFlag(uint32_t type, uint32_t button) {

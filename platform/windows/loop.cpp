@@ -75,16 +75,21 @@ BOOL WINAPI onControl(DWORD type) {
   for (;;) Sleep(INFINITE);
 }
 
-// One read of the descriptor's handle: bytes, kReadEnd or kReadFailed.
+// One read of the descriptor's handle: bytes, kReadEnd or kReadFailed. A pipe
+// hands over a writer's zero-length write as a read of nothing, which is not
+// the end: that comes as a broken pipe. For a file or a device, nothing read is the end.
 long readOnce(int fd, char* into, size_t size) {
-  DWORD n = 0;
-  if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), into, static_cast<DWORD>(size), &n,
-               nullptr)) {
-    return static_cast<long>(n);  // a read of nothing is the end
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  bool pipe = GetFileType(handle) == FILE_TYPE_PIPE;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(handle, into, static_cast<DWORD>(size), &n, nullptr)) {
+      // A pipe whose writer has closed it, or a file at its end.
+      DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? kReadEnd : kReadFailed;
+    }
+    if (n > 0 || !pipe) return static_cast<long>(n);
   }
-  // A pipe whose writer has closed it, or a file at its end.
-  DWORD error = GetLastError();
-  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? kReadEnd : kReadFailed;
 }
 
 // Reads the descriptor one read at a time, when the main thread wants the

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,12 +30,16 @@ bool startsWith(const std::string& line, const std::string& prefix) {
 
 class WindowsEndToEndTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    receiver = new Process(startProcess(builtProgram("hidagent_receiver.exe"), {}));
+  static void SetUpTestSuite() { startReceiver({}); }
+  static void startReceiver(const std::vector<std::string>& args) {
+    receiver = new Process(startProcess(builtProgram("hidagent_receiver.exe"), args));
     // Messages of the window's showing may come first.
     std::optional<std::string> ready;
+    startLines.clear();
     do {
       ready = readLine(*receiver, 30);
+      ASSERT_FALSE(ready && startsWith(*ready, "not in front")) << "the receiver is " << *ready;
+      if (ready) startLines.push_back(*ready);
     } while (ready && !startsWith(*ready, "ready "));
     ASSERT_TRUE(ready) << "the receiver did not start";
     std::vector<std::string> parts = words(*ready);
@@ -47,6 +54,13 @@ class WindowsEndToEndTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Keys go to the window in front; a console or another program there would take them.
+    DWORD owner = 0;
+    HWND front = GetForegroundWindow();
+    GetWindowThreadProcessId(front, &owner);
+    char title[256] = "";
+    if (front != nullptr) GetWindowTextA(front, title, sizeof title);
+    ASSERT_EQ(owner, receiver->id) << "the receiver is not in front: \"" << title << "\" is";
     drain();
     agent = startAgent({});
     ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
@@ -103,11 +117,13 @@ class WindowsEndToEndTest : public ::testing::Test {
   }
 
   static Process* receiver;
+  static std::vector<std::string> startLines;  // the receiver's lines up to its ready line
   static int left, top, width, height;
   Process agent;
 };
 
 Process* WindowsEndToEndTest::receiver;
+std::vector<std::string> WindowsEndToEndTest::startLines;
 int WindowsEndToEndTest::left;
 int WindowsEndToEndTest::top;
 int WindowsEndToEndTest::width;
@@ -249,6 +265,37 @@ TEST_F(WindowsEndToEndTest, PointerLandsOnTheExactPixelUpToTheEdges) {
   EXPECT_FALSE(linesUntil("move 10 21 ", true).empty());
 }
 
+// The receiver as an ordinary application: system keys pass on to
+// DefWindowProc, and the window has a menu bar that a lone Alt tap would open.
+class WindowsMenuEndToEndTest : public WindowsEndToEndTest {
+ protected:
+  static void SetUpTestSuite() { startReceiver({"menu"}); }
+};
+
+TEST_F(WindowsMenuEndToEndTest, TextUnderAHeldModifierIsExactAndOpensNoMenu) {
+  // Longer than one text event: the modifier is lifted and pressed again between them.
+  const std::string text = "hello world, typed with a modifier held";
+  for (int code : {56, 59, 58}) {  // shift, control, option (Alt)
+    send(agent, keyLine(code, true));
+    linesUntil("key down ");
+    send(agent, "{\"type\":\"text\",\"text\":\"" + text + "\"}\n" + keyLine(code, false) +
+                    keyLine(122, true) + keyLine(122, false));
+    std::string typed;
+    std::vector<std::string> wrong;  // characters typed as Alt combinations, menus opened
+    for (const std::string& line : linesUntil("key up 112")) {
+      std::vector<std::string> parts = words(line);
+      if (parts[0] == "char") typed += static_cast<char>(std::stoi(parts[1]));
+      if (parts[0] == "syschar" || parts[0] == "menu") wrong.push_back(line);
+    }
+    EXPECT_EQ(typed, text) << "code " << code;
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "code " << code;
+  }
+  // The receiver does see a menu open: a lone Alt tap opens it.
+  send(agent, keyLine(58, true) + keyLine(58, false) + keyLine(122, true) + keyLine(122, false));
+  std::vector<std::string> lines = linesUntil("key up 112");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "menu"), lines.end());
+}
+
 // A plain layout is left as it is: keys type what they typed before. (A
 // switch away from an input method needs one installed; see the workflow.)
 TEST_F(WindowsEndToEndTest, AsciiInputKeepsAPlainLayout) {
@@ -257,6 +304,50 @@ TEST_F(WindowsEndToEndTest, AsciiInputKeepsAPlainLayout) {
   EXPECT_EQ(linesUntil("key up "),
             (std::vector<std::string>{"key down 65 30 0 -", "char 97", "key up 65 30 0 -"}));
   EXPECT_EQ(GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr)), before);
+}
+
+// The receiver's thread in the Japanese input method: the switch away from it
+// and back, on a real Windows with the method installed (wine has none).
+class WindowsJapaneseEndToEndTest : public WindowsEndToEndTest {
+ protected:
+  static void SetUpTestSuite() { startReceiver({"japanese"}); }
+};
+
+bool isJapanese(const std::string& languageLine) {
+  std::vector<std::string> parts = words(languageLine);
+  return parts.size() == 2 && (std::stoull(parts[1], nullptr, 16) & 0x3FF) == LANG_JAPANESE;
+}
+
+TEST_F(WindowsJapaneseEndToEndTest, AsciiInputTypesASCIIAndEveryStopGoesBack) {
+  if (startLines.empty() || !isJapanese(startLines.front())) {
+    // A run that installed the method for this test asks for a failure instead.
+    std::string got = startLines.empty() ? "nothing" : startLines.front();
+    ASSERT_EQ(std::getenv("HIDAGENT_TEST_JAPANESE"), nullptr)
+        << "the receiver did not start in the Japanese input method: " << got;
+    GTEST_SKIP() << "no Japanese input method here: " << got;
+  }
+  send(agent, "{\"type\":\"asciiInput\"}\n" + keyLine(0, true) + keyLine(0, false));
+  std::vector<std::string> lines = linesUntil("key up 65");
+  // Away to a plain layout where one is installed, else the method's conversion off.
+  bool toLayout = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return startsWith(line, "language ") && !isJapanese(line);
+  });
+  bool conversionOff = std::find(lines.begin(), lines.end(), "ime 0") != lines.end();
+  std::printf("asciiInput: %s\n", toLayout ? "a plain layout" : "the conversion off");
+  EXPECT_TRUE(toLayout || conversionOff);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "char 97"), lines.end());
+  // The stop goes back: to the Japanese input language, or the conversion on.
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent), 0);
+  lines = linesUntil(toLayout ? "language " : "ime ");
+  ASSERT_FALSE(lines.empty());
+  if (toLayout) {
+    EXPECT_TRUE(isJapanese(lines.back())) << lines.back();
+  } else {
+    EXPECT_EQ(lines.back(), "ime 1");
+  }
+  agent = startAgent({});
+  ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
 }
 
 // A sync answers once the moves before it have been posted, with the cursor

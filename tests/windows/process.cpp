@@ -77,8 +77,9 @@ Process startProcess(const std::string& program, const std::vector<std::string>&
   startup.hStdOutput = childOutput;
   startup.hStdError = childError;
   PROCESS_INFORMATION info;
-  // A console of its own, without a window: Ctrl+C can be sent to it alone. A
-  // child without standard input gets no console either, which would stand in for it.
+  // A console of its own, without a window: control events sent to that console
+  // reach the child and the helper that sends them (interrupt), never the test.
+  // A child without standard input gets no console either, which would stand in for it.
   DWORD flags = withInput ? CREATE_NO_WINDOW : DETACHED_PROCESS;
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                       &startup, &info)) {
@@ -108,15 +109,13 @@ void closeInput(Process& child) {
 }
 
 bool interrupt(Process& child, DWORD event) {
-  FreeConsole();
-  bool sent = false;
-  if (AttachConsole(child.id)) {
-    // The test ignores the event it sends to the console it shares for the moment.
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    sent = GenerateConsoleCtrlEvent(event, 0);
-    FreeConsole();
-  }
-  AttachConsole(ATTACH_PARENT_PROCESS);
+  Process helper =
+      startProcess(builtProgram("hidagent_interrupt.exe"),
+                   {std::to_string(child.id), event == CTRL_C_EVENT ? "c" : "break"}, false);
+  bool sent = waitForExit(helper) == 0;
+  CloseHandle(helper.process);
+  CloseHandle(helper.output);
+  CloseHandle(helper.error);
   return sent;
 }
 

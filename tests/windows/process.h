@@ -33,8 +33,9 @@ void send(Process& child, const std::string& bytes);
 // End of input.
 void closeInput(Process& child);
 // Sends the child's console Ctrl+C (CTRL_C_EVENT) or Ctrl+Break
-// (CTRL_BREAK_EVENT). The child has a console of its own, without a window,
-// which the test joins for the moment it takes. False when it cannot be sent.
+// (CTRL_BREAK_EVENT). The child has a console of its own, without a window;
+// a helper process joins it to send the event, so that the test, never on
+// that console, does not get the event too. False when it cannot be sent.
 bool interrupt(Process& child, DWORD event = CTRL_C_EVENT);
 
 // The next output line without its line feed, or none when the output ended

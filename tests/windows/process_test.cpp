@@ -80,6 +80,19 @@ TEST(WindowsDryRunTest, RecordsArriveWhileInputIsStillOpen) {
   EXPECT_EQ(waitForExit(agent), 0);
 }
 
+// A controller's write of nothing reaches the reader of a Windows pipe as a read
+// of nothing (under wine it reaches no reader, so the test shows it only on Windows).
+TEST(WindowsDryRunTest, AZeroLengthWriteIsNotTheEndOfInput) {
+  Process agent = startAgent({"--dry-run"});
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  send(agent, "");
+  send(agent, kPressA);
+  EXPECT_EQ(readLine(agent).value_or("") + "\n", kPressARecord);
+  closeInput(agent);
+  EXPECT_EQ(readAll(agent), kReleaseARecord);
+  EXPECT_EQ(waitForExit(agent), 0);
+}
+
 TEST(WindowsDryRunTest, NoStandardInputIsTheEndOfInput) {
   Process agent = startAgent({"--dry-run"}, false);
   EXPECT_EQ(readAll(agent), kReady);

@@ -2,14 +2,30 @@
 // standard output per input message it gets, for the end-to-end tests:
 //   ready <left> <top> <width> <height>
 //   key <down|up> <virtual key> <scan code> <extended 0|1> <modifiers>
-//   char <UTF-16 unit>
+//   char <UTF-16 unit>          (WM_CHAR; WM_SYSCHAR, a character typed with Alt, is syschar)
 //   move <x> <y> <modifiers>
 //   button <L|R|M> <down|up|double> <x> <y> <modifiers>
 //   wheel <v|h> <delta> <modifiers>
 // Modifiers are letters for those down as the message arrives: s(hift), c(ontrol), a(lt),
 // w(indows), and l, r, m for the mouse buttons. Coordinates are the desktop's pixels.
+//
+// With the argument "menu" the window has a menu bar and passes the system
+// keys on to DefWindowProc, as an ordinary application does; it then writes
+//   menu
+// where DefWindowProc would open the menu (a lone Alt tap, Alt with a letter),
+// and does not open it, so that the keys after it still reach the window.
+//
+// Every change of the window's input language and of its input method's
+// conversion is written as
+//   language <input locale identifier, hex>
+//   ime <1 on|0 off>
+// With the argument "japanese" the window's thread starts in the Japanese
+// input method, where one is installed, with its conversion on; its first
+// line says which language it got.
 #include <windows.h>
 #include <windowsx.h>
+// After windows.h, which it needs.
+#include <imm.h>
 
 #include <cstdio>
 #include <string>
@@ -37,6 +53,14 @@ std::string modifiers() {
   return letters.empty() ? "-" : letters;
 }
 
+bool withMenu;  // the argument "menu"
+
+std::string hex(LPARAM value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 int left, top;  // the window's place on the desktop: client coordinates are offsets from it
 
 std::string at(LPARAM lParam) {
@@ -58,12 +82,23 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       writeLine(std::string("key ") + (isDown ? "down " : "up ") + std::to_string(wParam) + " " +
                 std::to_string((lParam >> 16) & 0xFF) + " " + std::to_string((lParam >> 24) & 1) +
                 " " + modifiers());
-      return 0;  // no system menu, so Alt and F10 leave the focus here
+      // Without the menu, Alt and F10 leave the focus here.
+      if (!withMenu || message == WM_KEYDOWN || message == WM_KEYUP) return 0;
+      break;
     }
     case WM_CHAR:
-    case WM_SYSCHAR:
       writeLine("char " + std::to_string(wParam));
       return 0;
+    case WM_SYSCHAR:
+      writeLine("syschar " + std::to_string(wParam));
+      if (!withMenu) return 0;
+      break;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_KEYMENU) {
+        writeLine("menu");
+        return 0;
+      }
+      break;
     case WM_MOUSEMOVE:
       writeLine("move " + at(lParam) + " " + modifiers());
       return 0;
@@ -99,6 +134,16 @@ LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       writeLine(std::string("wheel ") + (message == WM_MOUSEWHEEL ? "v " : "h ") +
                 std::to_string(GET_WHEEL_DELTA_WPARAM(wParam)) + " " + modifiers());
       return 0;
+    case WM_INPUTLANGCHANGE:
+      writeLine("language " + hex(lParam));
+      break;
+    case WM_IME_NOTIFY:
+      if (wParam == IMN_SETOPENSTATUS) {
+        HIMC context = ImmGetContext(window);
+        writeLine(std::string("ime ") + (context && ImmGetOpenStatus(context) ? "1" : "0"));
+        if (context) ImmReleaseContext(window, context);
+      }
+      break;
     case WM_CONTEXTMENU:
       return 0;
   }
@@ -113,9 +158,46 @@ void beDpiAware() {
   if (set == nullptr || !set(reinterpret_cast<HANDLE>(-4))) SetProcessDPIAware();
 }
 
+// The title and class of a window, for saying which one is in front instead.
+std::string describe(HWND window) {
+  if (window == nullptr) return "no window";
+  char title[256] = "", name[256] = "";
+  GetWindowTextA(window, title, sizeof title);
+  GetClassNameA(window, name, sizeof name);
+  return std::string("\"") + title + "\" (class " + name + ")";
+}
+
+// Brings the window in front, for up to 5 s. A process the user did not start
+// from the window in front may not take the foreground; joining the input of
+// the thread that has it lets it.
+bool comeToFront(HWND window) {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    HWND front = GetForegroundWindow();
+    if (front == window) return true;
+    DWORD frontThread = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+    DWORD own = GetCurrentThreadId();
+    bool joined =
+        frontThread != 0 && frontThread != own && AttachThreadInput(frontThread, own, TRUE);
+    BringWindowToTop(window);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    if (joined) AttachThreadInput(frontThread, own, FALSE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    if (GetForegroundWindow() != window) Sleep(100);
+  }
+  return GetForegroundWindow() == window;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  withMenu = mode == "menu";
+  if (mode == "japanese") {
+    LoadKeyboardLayoutW(L"00000411", KLF_ACTIVATE | KLF_SETFORPROCESS);
+    writeLine("language " + hex(reinterpret_cast<LPARAM>(GetKeyboardLayout(0))));
+  }
   beDpiAware();
   WNDCLASSW type{};
   type.style = CS_DBLCLKS;
@@ -128,13 +210,29 @@ int main() {
   top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
   int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  HWND window =
-      CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP, left, top,
-                      width, height, nullptr, nullptr, type.hInstance, nullptr);
+  HMENU menu = nullptr;
+  if (withMenu) {
+    menu = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, 1, L"&Open");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
+  }
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, type.lpszClassName, L"hidagent receiver", WS_POPUP,
+                                left, top, width, height, nullptr, menu, type.hInstance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOW);
-  SetForegroundWindow(window);
-  SetFocus(window);
+  // Keys go to the window in front: without it, no key test means anything.
+  if (!comeToFront(window)) {
+    writeLine("not in front: " + describe(GetForegroundWindow()) + " is");
+    return 1;
+  }
+  // As a user who types Japanese has it: the conversion on, for asciiInput to turn off.
+  if (mode == "japanese") {
+    if (HIMC context = ImmGetContext(window)) {
+      ImmSetOpenStatus(context, TRUE);
+      ImmReleaseContext(window, context);
+    }
+  }
   // Ready once every message of the showing has been handled.
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);

@@ -54,3 +54,24 @@ def test_make_install_puts_the_agent_and_its_man_page_under_prefix(tmp_path: Pat
     assert ready.stdout == b'{"ready":true}\n'
     assert (tmp_path / "share" / "man" / "man1" / "hidagent.1").read_bytes() == \
         (Path(REPO_ROOT) / "doc" / "hidagent.1").read_bytes()
+
+
+@pytest.mark.skipif(shutil.which("dpkg-deb") is None, reason="the package is a Debian one")
+def test_make_package_builds_a_deb_that_runs_from_a_scratch_root(tmp_path: Path, agent_path: str) -> None:
+    build = Path(agent_path).parent
+    for old in build.glob("hidagent_*.deb"):
+        old.unlink()
+    subprocess.run(["make", "-s", "-C", REPO_ROOT, "package", f"BUILD={build}"], check=True, stdout=subprocess.DEVNULL)
+    (deb,) = build.glob("hidagent_*.deb")
+    fields = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Depends"], check=True, capture_output=True,
+                            text=True).stdout
+    assert fields.startswith("Package: hidagent\n")
+    assert "libsimdjson" in fields and "libx11" in fields.lower()
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+    run = subprocess.run([str(root / "usr" / "bin" / "hidagent"), "--dry-run"], capture_output=True, check=True,
+                         input=b'{"type":"key","code":0,"down":true}\n')
+    assert run.stdout == b'{"ready":true}\n{"code":0,"down":true,"type":"key"}\n{"code":0,"down":false,"type":"key"}\n'
+    assert run.stderr == b""
+    assert (root / "usr" / "share" / "man" / "man1" / "hidagent.1").read_bytes() == \
+        (Path(REPO_ROOT) / "doc" / "hidagent.1").read_bytes()

@@ -2,17 +2,19 @@
 
 import ast
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 from typing import Dict, List
 
 import pytest
 from conftest import PACKAGE_ROOT, WATCH, key, mouse
 
-from hidagent import Agent, AgentStopped, Button, Key
+from hidagent import Agent, AgentStopped, Button, Key, find_agent
 
 
 def wait_until_ended(agent: Agent) -> None:
@@ -101,6 +103,20 @@ def test_the_agent_is_found_through_the_environment(agent_path: str, monkeypatch
     monkeypatch.setenv("PATH", "")
     with pytest.raises(FileNotFoundError, match="HIDAGENT"):
         Agent(dry_run=True).start()
+
+
+def test_the_agent_is_found_on_path_under_its_system_name(
+    agent_path: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # As installed: hidagent, or hidagent.exe on Windows, in a directory on PATH.
+    installed = tmp_path / ("hidagent.exe" if os.name == "nt" else "hidagent")
+    shutil.copy(agent_path, installed)
+    monkeypatch.delenv("HIDAGENT", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert os.path.normcase(find_agent()) == os.path.normcase(str(installed))
+    with Agent(dry_run=True) as agent:
+        agent.tap(Key.Z)
+    assert agent.records() == [key(6, True), key(6, False)]
 
 
 def test_close_lets_a_long_text_be_typed_to_the_end_and_the_keymap_restored(
