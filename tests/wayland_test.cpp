@@ -18,6 +18,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
+#include "layout_record.h"
 #include "platform/linux/backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
@@ -177,6 +178,33 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
     finishWith(agent, 0);
   }
   finishWith(seatKeyboard, 0);
+}
+
+// The layout record tells what each key types under the keymap the agent's keyboard has.
+TEST_F(WaylandTest, LayoutTellsWhatEachKeyTypes) {
+  const struct {
+    std::string layout;
+    std::vector<KeyTypes> keys;
+  } cases[] = {
+      {"us", {{6, "z", "Z"}, {18, "1", "!"}, {36, "", ""}, {108, "", ""}}},
+      {"fr", {{6, "w", "W"}, {0, "q", "Q"}, {18, "&", "1"}, {19, "\u00e9", "2"}}},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    AgentProcess agent = start(c.layout, first);
+    first = false;
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << c.layout;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    std::vector<std::string> shift = layoutColumn(*record, "shift");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    for (const KeyTypes& key : c.keys) {
+      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
+      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
+    }
+    finishWith(agent, 0);
+  }
 }
 
 TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
