@@ -33,7 +33,8 @@ def steps(*calls: Call) -> Call:
 
 CASES = [
     ("key down, released on leaving", lambda a: a.key(Key.A, True), [key(0, True), key(0, False)]),
-    ("key up", lambda a: a.key(Key.SHIFT, False), [key(56, False)]),
+    ("releasing a key not held sends nothing", lambda a: a.key(Key.SHIFT, False), []),
+    ("releasing a button not held sends nothing", steps(lambda a: a.release(Button.RIGHT), lambda a: a.release()), []),
     ("key by number", lambda a: a.key(127, True), [key(127, True), key(127, False)]),
     ("tap", lambda a: a.tap(Key.RETURN), [key(36, True), key(36, False)]),
     ("shortcut", lambda a: a.shortcut(Key.CONTROL, Key.SHIFT, Key.T),
@@ -53,10 +54,32 @@ CASES = [
      [mouse(5, 0, 1, 1), mouse(3, 1, 1, 1), mouse(1, 1, 2, 2), mouse(2, 1, 2, 2), mouse(4, 1, 2, 2)]),
     ("press before any move: where the agent's pointer is", lambda a: a.press("left"),
      [mouse(1, 1, 0, 0), mouse(2, 1, 0, 0)]),
+    ("calls without coordinates act where the pointer is",
+     steps(lambda a: a.move(10, 20), lambda a: a.click(), lambda a: a.right_click(), lambda a: a.double_click(),
+           lambda a: a.scroll(0, 40), lambda a: a.wheel(1, x=3, y=4)),
+     [mouse(5, 0, 10, 20)] + clicks(1, 1, 10, 20) + clicks(3, 1, 10, 20) + [mouse(1, 2, 10, 20), mouse(2, 2, 10, 20),
+      mouse(1, 3, 10, 20), mouse(2, 3, 10, 20), wheel(0, 40), mouse(5, 0, 3, 4), wheel(0, -40)]),
+    ("move_by", steps(lambda a: a.move(10, 20), lambda a: a.move_by(5, -25), lambda a: a.move_by(-8, 4, 0.07)),
+     [mouse(5, 0, 10, 20), mouse(5, 0, 15, -5), mouse(5, 0, 13, -4), mouse(5, 0, 11, -3), mouse(5, 0, 9, -2),
+      mouse(5, 0, 7, -1)]),
     ("keys by name", steps(lambda a: a.tap("Enter"), lambda a: a.key("ctrl", True), lambda a: a.key(Key.CTRL, False)),
      [key(36, True), key(36, False), key(59, True), key(59, False)]),
     ("shortcut by names", lambda a: a.shortcut("cmd", "shift", "4"),
      [key(55, True), key(56, True), key(21, True), key(21, False), key(56, False), key(55, False)]),
+    # Dry run tells a US layout: a character that needs Shift brings it.
+    ("characters that need Shift", steps(lambda a: a.tap("!"), lambda a: a.key("A", True), lambda a: a.key("A", False)),
+     [key(56, True), key(18, True), key(18, False), key(56, False), key(56, True), key(0, True), key(0, False),
+      key(56, False)]),
+    ("a character's Shift inside a held Shift leaves it held", lambda a: held(a, lambda: a.tap("?"), "shift"),
+     [key(56, True), key(44, True), key(44, False), key(56, False)]),
+    ("hotkey by names and as strings",
+     steps(lambda a: a.hotkey("ctrl", "c"), lambda a: a.hotkey("ctrl+shift+t"), lambda a: a.shortcut("Ctrl++")),
+     [key(59, True), key(8, True), key(8, False), key(59, False),
+      key(59, True), key(56, True), key(17, True), key(17, False), key(56, False), key(59, False),
+      key(59, True), key(56, True), key(24, True), key(24, False), key(56, False), key(59, False)]),
+    ("the keys Mac keyboards lack, and Menu",
+     steps(*[lambda a, name=name: a.tap(name) for name in ("printscreen", "scrolllock", "pause", "menu")]),
+     [record for code in (108, 112, 127, 110) for record in (key(code, True), key(code, False))]),
     ("hold around a click", lambda a: held(a, lambda: a.click(5, 6), "shift", "alt"),
      [key(56, True), key(58, True)] + clicks(1, 1, 5, 6) + [key(58, False), key(56, False)]),
     ("hold lets go on an error", lambda a: pytest.raises(KeyError, held, a, lambda: {}["x"], "cmd"),
@@ -73,7 +96,8 @@ CASES = [
     ("type with an interval", lambda a: a.type("a\U0001F600b", interval=0.01), [text(1), text(2), text(1)]),
     ("wheel notches: positive is up and right", steps(lambda a: a.wheel(3), lambda a: a.wheel(-0.5, right=2)),
      [wheel(0, -120), wheel(80, 20)]),
-    ("wheel beyond one command", lambda a: a.wheel(-30), [wheel(0, 1000), wheel(0, 200)]),
+    ("wheel and scroll beyond one command: split alike", steps(lambda a: a.wheel(-30), lambda a: a.scroll(-1200, 1200)),
+     [wheel(0, 1000), wheel(0, 200), wheel(-1000, 1000), wheel(-200, 200)]),
     ("sync answers are not records", steps(lambda a: a.move(3, 4), lambda a: a.sync()), [mouse(5, 0, 3, 4)]),
     ("raw syncs are records, among the library's own",
      steps(lambda a: a.send_line('{"type":"sync"}'), lambda a: a.sync(), lambda a: a.move(1, 2),
@@ -124,7 +148,6 @@ INVALID = [
     ("click count 0", lambda a: a.click(0, 0, count=0), "count"),
     ("click count 4", lambda a: a.click(0, 0, count=4), "count"),
     ("click count a float", lambda a: a.click(0, 0, count=2.0), "count"),
-    ("release a button not down", lambda a: a.release(Button.RIGHT), "not down"),
     ("move with a negative duration", lambda a: a.move(0, 0, -1), "duration"),
     ("type with an infinite interval", lambda a: a.type("a", interval=float("inf")), "interval"),
     ("wheel too far", lambda a: a.wheel(1000.5), "up"),
@@ -132,8 +155,17 @@ INVALID = [
     ("raw line too long", lambda a: a.send_line('{"type":"heartbeat","x":"' + "x" * 8200 + '"}'), "8192 bytes"),
     ("raw line out of range", lambda a: a.send_line('{"type":"pointer","x":0,"y":0,"buttons":8}'), "buttons"),
     ("press a mask of two buttons", lambda a: a.press(8), "button"),
-    ("scroll too far", lambda a: a.scroll(1000.5), "dx"),
-    ("scroll up too far", lambda a: a.scroll(dy=-1001), "dy"),
+    ("scroll too far", lambda a: a.scroll(40000.5), "dx"),
+    ("scroll up too far", lambda a: a.scroll(dy=-40001), "dy"),
+    ("scroll at half a position", lambda a: a.scroll(0, 1, x=5), "both x and y"),
+    ("click at half a position", lambda a: a.click(5), "both x and y"),
+    ("buttons as numbers", lambda a: a.click(0, 0, 2), "numbers are refused"),
+    ("press a number", lambda a: a.press(1), r"'left', 'right' or 'middle'"),
+    ("press a key", lambda a: a.press("enter"), r"is a key, not a pointer button: tap\('enter'\)"),
+    ("release a key", lambda a: a.release("a"), r"tap\('a'\)"),
+    ("a character no key types", lambda a: a.tap("\u00e9"), "no key types '\u00e9'"),
+    ("a chord with an empty name", lambda a: a.hotkey("ctrl+"), "no chord"),
+    ("a chord with an unknown name", lambda a: a.hotkey("ctrl+sift"), "did you mean 'shift'"),
     ("scroll a string", lambda a: a.scroll("3"), "dx"),
     ("type a number", lambda a: a.type(5), "text"),
     ("type a lone surrogate", lambda a: a.type("ab\ud800"), "surrogate"),
@@ -167,6 +199,11 @@ KEY_NAMES = [
     ("Page_Down", 121), ("insert", 114), ("f1", 122), ("F12", 111), ("f20", 90), ("a", 0), ("Z", 6), ("7", 26),
     ("-", 27), ("/", 44), ("`", 50), ("keypad-enter", 76), ("caps_lock", 57), ("primary", int(Key.PRIMARY)),
     (Key.CTRL, 59), (Key.BACKSPACE, 51), (Key.SUPER, 55), (Key.ENTER, 36), (Key.ALT, 58), (127, 127),
+    # pynput's and PyAutoGUI's names
+    ("ctrl_l", 59), ("ctrl_r", 62), ("ctrlleft", 59), ("shift_r", 60), ("shiftright", 60), ("alt_gr", 61),
+    ("altright", 61), ("winleft", 55), ("cmd_r", 54), ("optionleft", 58), ("print_screen", 108), ("prtsc", 108),
+    ("scroll_lock", 112), ("pause", 127), ("menu", 110), ("apps", 110), ("num5", 87), ("add", 69),
+    ("volumemute", 74), ("media_volume_up", 72), ("!", 18), ("?", 44),
 ]
 
 
@@ -186,7 +223,8 @@ def test_position_and_screens_come_from_the_agent(agent_path: str) -> None:
         assert agent.position() == (0, 0)
         agent.click(12.5, -7)
         assert agent.sync() == {"screens": [], "type": "sync", "x": 12.5, "y": -7}
-        assert (agent.position(), agent.screens(), agent.size()) == ((12.5, -7), [], None)
+        # Whole pixels, as every system has them.
+        assert (agent.position(), agent.screens(), agent.size()) == ((13, -7), [], None)
 
 
 def test_position_is_where_the_system_keeps_the_pointer(agent_path: str, x_agent_env: Dict[str, str]) -> None:
