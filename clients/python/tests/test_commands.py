@@ -1,11 +1,14 @@
 """Each command method against the records the dry-run agent writes, and the calls refused before sending."""
 
+import os
+import subprocess
+import sys
 from typing import Any, Callable, Dict, List
 
 import pytest
-from conftest import key, mouse, text, wheel
+from conftest import WATCH, key, mouse, text, wheel
 
-from hidagent import Agent, Button, Key, Screen, check_line, key_code
+from hidagent import Agent, AgentStopped, Button, FailSafeError, Key, Screen, check_line, key_code
 
 Call = Callable[[Agent], Any]
 
@@ -238,3 +241,92 @@ def test_sync_after_every_call(agent_path: str) -> None:
         agent.type("x" * 512 * 20)
         # Every record was read before type() returned: 26 chunks for each of 20 commands.
         assert len(agent.records()) == 26 * 20
+
+
+def watch_keys(display: str, layout: str) -> "subprocess.Popen[str]":
+    """A client on display that reports what reaches it, started before the layout is set so the server keeps it."""
+    watch = subprocess.Popen([WATCH, display, "1"], stdout=subprocess.PIPE, text=True, encoding="utf-8")
+    assert watch.stdout is not None and watch.stdout.readline() == "ready\n"
+    subprocess.run(["setxkbmap", "-display", display, layout], check=True)
+    return watch
+
+
+@pytest.mark.parametrize("layout, undo, select_all", [("us", "z", "a"), ("fr", "z", "a"), ("de", "z", "a")])
+def test_character_names_follow_the_layout(agent_path: str, x_display: str, x_agent_env: Dict[str, str],
+                                           layout: str, undo: str, select_all: str) -> None:
+    watch = watch_keys(x_display, layout)
+    with Agent(agent_path, env=x_agent_env) as agent:
+        agent.hotkey("ctrl", "z")
+        agent.hotkey("ctrl+a")
+        agent.tap("!")
+        agent.tap(Key.Z)  # a position: the key at the US Z place, whatever it types
+    typed, _, keys, presses = watch.communicate(timeout=30)[0].split("\n")[:4]
+    # Control is 4 in the state, Shift 1: each character arrives as itself with Control held.
+    assert [p for p in presses.split() if p.endswith(":4")] == [f"{undo}:4", f"{select_all}:4"]
+    assert (typed, keys) == ("za!" + {"us": "z", "fr": "w", "de": "y"}[layout], "up")
+
+
+def test_layout_changes_are_followed(agent_path: str, x_display: str, x_agent_env: Dict[str, str]) -> None:
+    watch = watch_keys(x_display, "us")
+    with Agent(agent_path, env=x_agent_env) as agent:
+        assert agent.layout()["q"] == (Key.Q, False)
+        subprocess.run(["setxkbmap", "-display", x_display, "fr"], check=True)
+        assert agent.layout()["q"] == (Key.A, False)
+        agent.tap("q")
+    assert watch.communicate(timeout=30)[0].split("\n")[0] == "q"
+
+
+def free_display() -> str:
+    # A display number no X server listens on here.
+    return next(f":{n}" for n in range(900, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the displays of Linux")
+@pytest.mark.parametrize("env, said", [
+    ({}, "no display set (neither WAYLAND_DISPLAY nor DISPLAY names one)"),
+    ({"DISPLAY": "free"}, "display ':9NN' unreachable (no X server there)"),
+])
+def test_start_up_failures_say_why(agent_path: str, env: Dict[str, str], said: str) -> None:
+    display = free_display()
+    env = {name: display if value == "free" else value for name, value in env.items()}
+    with pytest.raises(AgentStopped) as stopped:
+        Agent(agent_path, env=env).start()
+    assert stopped.value.status == 3
+    assert stopped.value.reason == "cannot post input: " + said.replace(":9NN", display)
+
+
+def test_calls_without_coordinates_act_where_another_client_put_the_pointer(
+        agent_path: str, x_agent_env: Dict[str, str]) -> None:
+    with Agent(agent_path, env=x_agent_env) as agent, Agent(agent_path, env=x_agent_env) as other:
+        for call, where in [
+            (lambda: agent.click(), (200, 300)),
+            (lambda: (agent.press(), agent.release()), (200, 300)),
+            (lambda: agent.scroll(0, 40), (200, 300)),
+            (lambda: agent.move_by(-10, 5), (190, 305)),
+            (lambda: agent.move(300, 300, duration=0.05), (300, 300)),
+        ]:
+            agent.move(10, 10)
+            agent.sync()
+            other.move(200, 300)
+            other.sync()
+            call()
+            # A call that started from the old place would have put the pointer back there.
+            assert agent.position() == where
+
+
+@pytest.mark.parametrize("failsafe", [True, False])
+def test_failsafe_stops_calls_while_the_pointer_is_in_a_corner(
+        agent_path: str, x_agent_env: Dict[str, str], failsafe: bool) -> None:
+    with Agent(agent_path, env=x_agent_env, failsafe=failsafe) as agent, Agent(agent_path, env=x_agent_env) as other:
+        for corner in [(0, 0), (1023, 0), (0, 767), (1023, 767), (-50, 5000)]:
+            other.move(*corner)
+            if failsafe:
+                with pytest.raises(FailSafeError, match="corner"):
+                    agent.click(500, 400)
+                assert agent.position() == other.position()  # nothing was sent
+            else:
+                agent.click(500, 400)
+                assert agent.position() == (500, 400)
+        other.move(1023, 5)  # an edge, not a corner
+        agent.click(500, 400)
+        assert agent.position() == (500, 400)
