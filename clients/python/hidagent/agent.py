@@ -286,8 +286,10 @@ class Agent:
     the agent's output drained. After the agent has ended on its own, the next call
     raises AgentStopped.
 
-    Keys are Key members, codes from 0 to 127 or names ("ctrl", "enter", "a", see
-    key_code()); buttons are Button members or "left", "right", "middle".
+    Keys are Key members, codes from 0 to 127 or names ("ctrl", "enter", see
+    key_code()); a name that is a character ("z", "!") is the key that types it in
+    the layout in force, with Shift when it needs it. Buttons are Button members or
+    "left", "right", "middle". Releasing a key or button that is not held does nothing.
     Coordinates are in the global coordinates of the desktop: pixels on X11 and
     Wayland, points on macOS (a HiDPI screen has two pixels per point), with the
     origin at the top left of the primary screen, so screens left of or above it
