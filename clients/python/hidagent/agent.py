@@ -641,15 +641,16 @@ class Agent:
         with count=1 make a double click, and a press right after a click at the same
         spot is the second click of a double click.
         """
-        known = self._guard()
-        if x is None and y is None:
-            x, y = self._here(known)
-        elif x is None or y is None:
+        if (x is None) != (y is None):
             raise ValueError("click needs both x and y, or neither (then where the pointer is)")
-        x = _real("x", x, POSITION_LIMIT)
-        y = _real("y", y, POSITION_LIMIT)
+        if x is not None:
+            x = _real("x", x, POSITION_LIMIT)
+            y = _real("y", y, POSITION_LIMIT)
         button = button_of(button)
         count = _whole("count", count, 1, 3)
+        known = self._guard()
+        if x is None or y is None:
+            x, y = self._here(known)
         with self._lock:
             if self._buttons & button:
                 raise ValueError(f"button {button.name.lower()} is already down")
@@ -797,9 +798,12 @@ class Agent:
         self._settle()
 
     def _scroll(self, dx: float, dy: float, x: Optional[float], y: Optional[float]) -> None:
-        known = self._guard()
         if (x is None) != (y is None):
             raise ValueError("scroll needs both x and y, or neither (then where the pointer is)")
+        if x is not None:
+            x = _real("x", x, POSITION_LIMIT)
+            y = _real("y", y, POSITION_LIMIT)
+        known = self._guard()
         commands = []
         while dx or dy or not commands:  # in commands of at most 1000 pixels
             step_x = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dx))
@@ -807,7 +811,7 @@ class Agent:
             commands.append({"type": "wheel", "x": step_x, "y": step_y})
             dx, dy = dx - step_x, dy - step_y
         if x is not None and y is not None:
-            self._glide(None, _real("x", x, POSITION_LIMIT), _real("y", y, POSITION_LIMIT), 0, known)
+            self._glide(None, x, y, 0, known)
         self._send(*commands)
 
     def _where(self, record: Record) -> Tuple[int, int]:
