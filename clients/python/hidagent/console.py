@@ -9,10 +9,10 @@ import signal
 import sys
 import textwrap
 import threading
-from typing import Callable, Dict, Iterator, List, Optional, Tuple
+from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from .agent import Agent, AgentStopped, Record, reason
-from .codes import BUTTON_NAMES, KEY_ALIASES, Button, Key, button_of, key_code, key_names
+from .codes import BUTTON_NAMES, KEY_ALIASES, Button, Key, button_of, key_names
 
 try:
     import readline  # line editing and history for input()
@@ -105,10 +105,10 @@ def _foreground(terminal: int) -> Iterator[None]:
         signal.signal(signal.SIGTTOU, previous)
 
 
-def describe(status: int, why: Optional[str] = None) -> str:
-    """The line the console prints when the agent stops on its own (why: the reason, when known better)."""
-    meaning = MEANINGS.get(status) if why is None else None
-    return f"The agent stopped with status {status}: {why or reason(status)}." + (f" {meaning}" if meaning else "")
+def describe(status: int) -> str:
+    """The line the console prints when the agent stops on its own."""
+    meaning = MEANINGS.get(status)
+    return f"The agent stopped with status {status}: {reason(status)}." + (f" {meaning}" if meaning else "")
 
 
 # The console's own end, by Ctrl-D or quit, which is no fault.
@@ -123,22 +123,27 @@ def sentence(text: str) -> str:
     return text if text.endswith((".", "?", "!")) else text + "."
 
 
+def key_name(code: int) -> str:
+    """The name of Key for a code, or the code itself where Key has none."""
+    try:
+        return Key(code).name.lower()
+    except ValueError:
+        return str(code)
+
+
 def annotate(record: Record) -> str:
     """A record as the agent wrote it, with what its numbers mean beside it."""
     text = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     if record.get("type") == "mouse" and record.get("event") in EVENT_NAMES:
         return f"{text}  # {EVENT_NAMES[record['event']]}"
     if record.get("type") == "key" and isinstance(record.get("code"), int):
-        try:
-            name = Key(record["code"]).name.lower()
-        except ValueError:
-            return text
-        return f"{text}  # {name} {'down' if record.get('down') else 'up'}"
+        return f"{text}  # {key_name(record['code'])} {'down' if record.get('down') else 'up'}"
     return text
 
 
-def _key(word: str) -> int:
-    return int(word) if word.isdigit() else key_code(word)
+def _key(word: str) -> Union[int, str]:
+    # A number is a code; a name goes to the call as it is, so a character follows the layout.
+    return int(word) if word.isdigit() else word
 
 
 def _button(word: str) -> Button:
@@ -180,7 +185,7 @@ def _click(agent: Agent, words: List[str]) -> None:
 
 def _layout(agent: Agent, words: List[str]) -> str:
     keys = agent.layout()
-    shown = [f"{character} {Key(code).name.lower()}{'+shift' if shift else ''}"
+    shown = [f"{character} {key_name(code)}{'+shift' if shift else ''}"
              for character, (code, shift) in sorted(keys.items(), key=lambda item: (item[1][1], item[1][0]))]
     return "The keys type, in the layout in force:\n" + _wrap(", ".join(shown))
 

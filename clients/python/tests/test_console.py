@@ -85,6 +85,8 @@ def test_console_keeps_the_session_through_ctrl_c_and_mistakes(agent_path: str) 
             (b"help", r"del, delete, divide"),
             (b"tap a", re.escape('{"code":0,"down":false,"type":"key"}  # a up\r\nhidagent> ')),
             (b"scroll 0 50000", r"Error: dy must be from -40000 to 40000, not 50000\."),
+            # A character follows the layout, with Shift when it needs it (US in dry run).
+            (b"tap !", "(?s)# shift down\r\n.*# digit_1 up\r\n.*# shift up"),
             (b"press enter", r"Error: 'enter' is a key, not a pointer button: tap\('enter'\)"),
         ]:
             os.write(master, line + b"\r")
