@@ -147,6 +147,13 @@ TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
        keyLine(57, true) + keyLine(57, false) + keyLine(0, true) + keyLine(0, false),
        {"key 58 1 Caps_Lock 0x0 -", "key 58 0 Caps_Lock 0x0 -", "key 30 1 a 0x61 -",
         "key 30 0 a 0x61 -"}},
+      // Print Screen, Scroll Lock and Pause, which Mac keyboards lack, and Menu.
+      {"us",
+       keyLine(108, true) + keyLine(108, false) + keyLine(112, true) + keyLine(112, false) +
+           keyLine(127, true) + keyLine(127, false) + keyLine(110, true) + keyLine(110, false),
+       {"key 99 1 Print 0x0 -", "key 99 0 Print 0x0 -", "key 70 1 Scroll_Lock 0x0 -",
+        "key 70 0 Scroll_Lock 0x0 -", "key 119 1 Pause 0x0 -", "key 119 0 Pause 0x0 -",
+        "key 127 1 Menu 0x0 -", "key 127 0 Menu 0x0 -"}},
   };
   for (const auto& c : cases) {
     AgentProcess agent = start(c.layout);

@@ -95,6 +95,17 @@ TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
   finishWith(agent, 0);
 }
 
+// Print Screen, Scroll Lock and Pause, which Mac keyboards lack, and Menu.
+TEST_F(X11Test, PCKeysArriveWithTheirKeysyms) {
+  AgentProcess agent = start();
+  std::string lines;
+  for (int code : {108, 112, 127, 110}) lines += keyLine(code, true) + keyLine(code, false);
+  std::vector<KeySym> keysyms;
+  for (const Seen& s : only(drive(agent, lines), {KeyPress})) keysyms.push_back(s.keysym);
+  EXPECT_EQ(keysyms, (std::vector<KeySym>{XK_Print, XK_Scroll_Lock, XK_Pause, XK_Menu}));
+  finishWith(agent, 0);
+}
+
 TEST_F(X11Test, ButtonsPressWhereTheCommandPutThePointer) {
   AgentProcess agent = start();
   std::vector<Seen> seen =

@@ -330,3 +330,12 @@ def test_failsafe_stops_calls_while_the_pointer_is_in_a_corner(
         other.move(1023, 5)  # an edge, not a corner
         agent.click(500, 400)
         assert agent.position() == (500, 400)
+
+
+def test_the_pc_keys_arrive_with_their_keysyms(agent_path: str, x_display: str, x_agent_env: Dict[str, str]) -> None:
+    watch = watch_keys(x_display, "us")
+    with Agent(agent_path, env=x_agent_env) as agent:
+        for name in ("printscreen", "scroll_lock", "pause", "menu", "prtsc", "break", "apps"):
+            agent.tap(name)
+    presses = watch.communicate(timeout=30)[0].split("\n")[3]
+    assert presses.split() == ["Print:0", "Scroll_Lock:0", "Pause:0", "Menu:0", "Print:0", "Pause:0", "Menu:0"]
