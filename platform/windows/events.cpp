@@ -73,7 +73,7 @@ INPUT keyInput(uint16_t code, bool down) {
   input.ki.wVk = static_cast<WORD>(MapVirtualKeyExW(scan, MAPVK_VSC_TO_VK_EX, activeLayout()));
   input.ki.dwFlags = KEYEVENTF_SCANCODE;
   if (scan & 0xE000) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-  if (scan == kPauseScanCode) {
+  if (scan == kPauseScanCode) {  // no scan code of its own: it goes by its virtual key
     input.ki.wVk = VK_PAUSE;
     input.ki.wScan = 0x45;
     input.ki.dwFlags = 0;
