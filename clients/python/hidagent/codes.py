@@ -239,17 +239,16 @@ def character_keys(plain: List[str], shifted: List[str]) -> Dict[str, Tuple[int,
     return found
 
 
-def _us_column(characters: str, keypad: bool) -> List[str]:
+def _us_column(characters: str) -> List[str]:
     column = [c if c != "\0" else "" for c in characters] + [""] * (128 - len(characters))
-    if keypad:
-        for code, character in KEYPAD.items():
-            column[code] = character
+    for code, character in KEYPAD.items():
+        column[code] = character
     return column
 
 
 # Single characters under a US layout (shifted ones included), the library's
 # answer where the agent can tell no layout and for characters a layout lacks.
-US_CHARACTERS = character_keys(_us_column(US_PLAIN, True), _us_column(US_SHIFTED, True))
+US_CHARACTERS = character_keys(_us_column(US_PLAIN), _us_column(US_SHIFTED))
 # Characters typed by keys of their own, whatever the layout.
 KEY_CHARACTERS: Dict[str, int] = {"\t": Key.TAB, "\n": Key.RETURN, "\r": Key.RETURN}
 
