@@ -10,6 +10,7 @@
 #include "agent/state.h"
 #include "input/input_source.h"
 #include "input/keys.h"
+#include "input/layout.h"
 #include "input/pointer.h"
 #include "input/release.h"
 #include "input/sync.h"
@@ -97,6 +98,7 @@ const CommandEntry kCommands[] = {
     {"wheel", handleWheel},
     {"text", handleText},
     {"sync", handleSync},
+    {"layout", handleLayout},
 };
 
 // The decoder reads a little past the end of its input, so it gets a padded

@@ -131,6 +131,13 @@ bool putObject(Output& out, const RecordField* begin, const RecordField* end) {
       if (!putDouble(out, *d)) return false;
     } else if (auto* text = std::get_if<std::string_view>(&value)) {
       putString(out, *text);
+    } else if (auto* strings = std::get_if<RecordStrings>(&value)) {
+      put(out, '[');
+      for (size_t j = 0; j < strings->size(); j++) {
+        if (j > 0) put(out, ',');
+        putString(out, (*strings)[j]);
+      }
+      put(out, ']');
     } else {
       put(out, '[');
       bool first = true;

@@ -14,8 +14,11 @@ struct RecordField;
 
 // An array of objects, each written with the same rules as a record.
 using RecordObjects = std::span<const std::vector<RecordField>>;
+// An array of strings.
+using RecordStrings = std::span<const std::string_view>;
 
-using RecordValue = std::variant<bool, int64_t, double, std::string_view, RecordObjects>;
+using RecordValue =
+    std::variant<bool, int64_t, double, std::string_view, RecordObjects, RecordStrings>;
 
 struct RecordField {
   std::string_view key;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/input_sources.h"
+#include "platform/key_characters.h"
 #include "platform/process.h"
 
 namespace hidagent {
@@ -122,6 +123,8 @@ SyncReport syncEvents() {
 }
 
 void closeEvents() { fake::closeCalls++; }
+
+std::optional<KeyCharacters> keyCharacters() { return fake::script.keyCharacters; }
 
 InputSource* copyCurrentKeyboardInputSource() { return copy(fake::script.current); }
 

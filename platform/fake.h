@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/key_characters.h"
 
 namespace hidagent::fake {
 
@@ -51,6 +52,7 @@ struct Script {
   std::optional<Source> asciiLayout;
   int32_t selectStatus = 0;
   SyncReport syncReport;
+  std::optional<KeyCharacters> keyCharacters;  // none: the system tells none
 };
 
 extern Script script;

@@ -9,6 +9,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
+#include "layout_record.h"
 
 namespace hidagent::testing {
 namespace {
@@ -281,6 +282,28 @@ TEST(DryRunTest, SyncWritesThePositionTheCommandsSetAfterTheirRecords) {
        0},
       {"other types still refused", "{\"type\":\"Sync\"}\n", {}, 2},
   });
+}
+
+// Dry run asks no system: it tells what a US keyboard types.
+TEST(DryRunTest, LayoutTellsWhatAUSKeyboardTypes) {
+  AgentRun run = runAgent(kDryRun, "{\"type\":\"layout\",\"x\":1}\n{\"type\":\"Layout\"}\n");
+  EXPECT_EQ(run.status, 2);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string& record = run.lines[0];
+  EXPECT_NE(record.find("\"type\":\"layout\""), std::string::npos) << record;
+  std::vector<std::string> plain = layoutColumn(record, "plain");
+  std::vector<std::string> shift = layoutColumn(record, "shift");
+  ASSERT_EQ(plain.size(), 128u) << record;
+  ASSERT_EQ(shift.size(), 128u) << record;
+  const KeyTypes cases[] = {
+      {0, "a", "A"},   {6, "z", "Z"},   {18, "1", "!"}, {42, "\\", "|"}, {39, "'", "\""},
+      {49, " ", " "},  {50, "`", "~"},  {36, "", ""},   {48, "", ""},    {53, "", ""},
+      {83, "1", "1"},  {67, "*", "*"},  {10, "", ""},   {108, "", ""},   {127, "", ""},
+  };
+  for (const KeyTypes& c : cases) {
+    EXPECT_EQ(plain[c.code], c.plain) << c.code;
+    EXPECT_EQ(shift[c.code], c.shift) << c.code;
+  }
 }
 
 TEST(DryRunTest, SignalsReleaseEverythingAndStopWithStatus0) {

@@ -10,6 +10,8 @@
 namespace hidagent {
 namespace {
 
+const std::string_view kStrings[] = {"x", "", "\"\u00e9"};
+
 const std::vector<std::vector<RecordField>> kScreens = {
     {{"y", -0.5}, {"x", 0.0}, {"width", 1.0}, {"height", int64_t{2}}},
     {},
@@ -38,6 +40,8 @@ TEST(RecordsTest, KeysAscendWithoutWhitespaceAndNumbersReadBack) {
       {R"({"screens":[{"height":2,"width":1,"x":0,"y":-0.5},{}],"type":"sync"})",
        {{"type", "sync"}, {"screens", RecordObjects(kScreens)}}},
       {R"({"a":[],"b":1})", {{"b", 1.0}, {"a", RecordObjects()}}},
+      {R"({"plain":["x","","\"é"],"shift":[]})",
+       {{"shift", RecordStrings()}, {"plain", RecordStrings(kStrings)}}},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -18,6 +18,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
+#include "layout_record.h"
 #include "platform/linux/backend.h"
 #include "random_commands.h"
 #include "wayland_session.h"
@@ -146,6 +147,13 @@ TEST_F(WaylandTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
        keyLine(57, true) + keyLine(57, false) + keyLine(0, true) + keyLine(0, false),
        {"key 58 1 Caps_Lock 0x0 -", "key 58 0 Caps_Lock 0x0 -", "key 30 1 a 0x61 -",
         "key 30 0 a 0x61 -"}},
+      // Print Screen, Scroll Lock and Pause, which Mac keyboards lack, and Menu.
+      {"us",
+       keyLine(108, true) + keyLine(108, false) + keyLine(112, true) + keyLine(112, false) +
+           keyLine(127, true) + keyLine(127, false) + keyLine(110, true) + keyLine(110, false),
+       {"key 99 1 Print 0x0 -", "key 99 0 Print 0x0 -", "key 70 1 Scroll_Lock 0x0 -",
+        "key 70 0 Scroll_Lock 0x0 -", "key 119 1 Pause 0x0 -", "key 119 0 Pause 0x0 -",
+        "key 127 1 Menu 0x0 -", "key 127 0 Menu 0x0 -"}},
   };
   for (const auto& c : cases) {
     AgentProcess agent = start(c.layout);
@@ -177,6 +185,33 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
     finishWith(agent, 0);
   }
   finishWith(seatKeyboard, 0);
+}
+
+// The layout record tells what each key types under the keymap the agent's keyboard has.
+TEST_F(WaylandTest, LayoutTellsWhatEachKeyTypes) {
+  const struct {
+    std::string layout;
+    std::vector<KeyTypes> keys;
+  } cases[] = {
+      {"us", {{6, "z", "Z"}, {18, "1", "!"}, {36, "", ""}, {108, "", ""}}},
+      {"fr", {{6, "w", "W"}, {0, "q", "Q"}, {18, "&", "1"}, {19, "\u00e9", "2"}}},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    AgentProcess agent = start(c.layout, first);
+    first = false;
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << c.layout;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    std::vector<std::string> shift = layoutColumn(*record, "shift");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    for (const KeyTypes& key : c.keys) {
+      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
+      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
+    }
+    finishWith(agent, 0);
+  }
 }
 
 TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {

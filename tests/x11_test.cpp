@@ -18,6 +18,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
+#include "layout_record.h"
 #include "random_commands.h"
 #include "x11_observer.h"
 
@@ -91,6 +92,17 @@ TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
     EXPECT_EQ((keys[i].state & ShiftMask) != 0, expected[i].shift) << i;
   }
   EXPECT_NE(keys[5].state & Mod4Mask, 0u) << "the command key arrives as the super modifier";
+  finishWith(agent, 0);
+}
+
+// Print Screen, Scroll Lock and Pause, which Mac keyboards lack, and Menu.
+TEST_F(X11Test, PCKeysArriveWithTheirKeysyms) {
+  AgentProcess agent = start();
+  std::string lines;
+  for (int code : {108, 112, 127, 110}) lines += keyLine(code, true) + keyLine(code, false);
+  std::vector<KeySym> keysyms;
+  for (const Seen& s : only(drive(agent, lines), {KeyPress})) keysyms.push_back(s.keysym);
+  EXPECT_EQ(keysyms, (std::vector<KeySym>{XK_Print, XK_Scroll_Lock, XK_Pause, XK_Menu}));
   finishWith(agent, 0);
 }
 
@@ -700,6 +712,40 @@ TEST_F(X11Test, AMissedHeartbeatLetsGoOfHeldInput) {
   XSync(observer.display, False);
   EXPECT_FALSE(anyKeyDown(observer.display));
   EXPECT_FALSE(anyButtonDown(observer.display));
+}
+
+// The layout record tells what each key types in the layout and group in
+// force when it is asked, following a change made while the agent runs.
+TEST_F(X11Test, LayoutTellsWhatEachKeyTypesNow) {
+  AgentProcess agent = start();
+  const struct {
+    std::string layout;  // setxkbmap's arguments
+    int group;
+    std::vector<KeyTypes> keys;
+  } cases[] = {
+      {"us", 0, {{6, "z", "Z"}, {0, "a", "A"}, {18, "1", "!"}, {36, "", ""}, {108, "", ""}}},
+      {"fr", 0, {{6, "w", "W"}, {0, "q", "Q"}, {12, "a", "A"}, {18, "&", "1"}, {33, "", ""}}},
+      {"de", 0, {{6, "y", "Y"}, {16, "z", "Z"}, {41, "\u00f6", "\u00d6"}, {18, "1", "!"}}},
+      {"us,ru -option ''", 1, {{0, "\u0444", "\u0424"}, {6, "\u044f", "\u042f"}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " " + c.layout).c_str()), 0);
+    XkbLockGroup(observer.display, XkbUseCoreKbd, c.group);
+    XSync(observer.display, False);
+    collect(observer, 0.1);
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << c.layout;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    std::vector<std::string> shift = layoutColumn(*record, "shift");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    ASSERT_EQ(shift.size(), 128u) << *record;
+    for (const KeyTypes& key : c.keys) {
+      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
+      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
+    }
+  }
+  finishWith(agent, 0);
 }
 
 TEST_F(X11Test, AsciiInputKeepsThePlainLayout) {

@@ -1,8 +1,10 @@
 // For the Python library's tests: watches what a client on the display named
 // first receives and, once it has been quiet for the seconds named second
 // after the first event, prints the text typed (one line, UTF-8), then
-// "restored" or "changed" for the keymap and "up" or "down" for the keys.
+// "restored" or "changed" for the keymap, "up" or "down" for the keys, and
+// the key presses as the client reads them: "keysym:state" each, in one line.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +56,16 @@ int main(int argc, char** argv) {
     seen.insert(seen.end(), more.begin(), more.end());
   }
   XSync(observer.display, False);
-  std::printf("%s\n%s\n%s\n", utf8(typedText(seen)).c_str(),
+  std::string presses;
+  for (const Seen& s : seen) {
+    if (s.type != KeyPress) continue;
+    const char* name = XKeysymToString(s.typed);
+    presses += (presses.empty() ? "" : " ") + std::string(name != nullptr ? name : "NoSymbol") +
+               ":" + std::to_string(s.state);
+  }
+  std::printf("%s\n%s\n%s\n%s\n", utf8(typedText(seen)).c_str(),
               keymap(observer.display) == before ? "restored" : "changed",
-              anyKeyDown(observer.display) ? "down" : "up");
+              anyKeyDown(observer.display) ? "down" : "up", presses.c_str());
   stopObserver(observer);
   return 0;
 }

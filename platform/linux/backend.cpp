@@ -154,6 +154,11 @@ SyncReport syncEvents() {
   return {};
 }
 
+std::optional<KeyCharacters> keyCharacters() {
+  if (live() == nullptr || chosen->keyCharacters == nullptr) return std::nullopt;
+  return chosen->keyCharacters();
+}
+
 void closeEvents() {
   if (live() != nullptr) chosen->close();
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/events.h"
+#include "platform/key_characters.h"
 
 namespace hidagent {
 
@@ -55,6 +56,8 @@ struct Backend {
   SyncReport (*sync)();
   // Whether every character of a keyboard event's text can be typed here; none means all can.
   bool (*canType)(const Event& event);
+  // What each virtual key code types under the layout in force; none when the backend cannot tell.
+  std::optional<KeyCharacters> (*keyCharacters)();
 };
 
 extern const Backend waylandBackend;

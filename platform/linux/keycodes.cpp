@@ -5,6 +5,8 @@ namespace hidagent {
 namespace {
 
 // Linux input codes by virtual key code (ANSI layout); 0 where the key has no counterpart.
+// Print Screen (108), Scroll Lock (112) and Pause (127), which Mac keyboards
+// lack, take codes the Mac's own table leaves free; 110 is the PC's Menu key.
 // clang-format off
 constexpr uint16_t kLinuxCodes[128] = {
     30,  31,  32,  33,  35,  34,  44,  45,   // 0 A, S, D, F, H, G, Z, X
@@ -20,9 +22,9 @@ constexpr uint16_t kLinuxCodes[128] = {
     189, 117, 82,  79,  80,  81,  75,  76,   // 80 F19, keypad =, 0, 1, 2, 3, 4, 5
     77,  71,  190, 72,  73,  124, 89,  95,   // 88 keypad 6, 7, F20, keypad 8, 9, JIS yen, underscore, keypad comma
     63,  64,  65,  61,  66,  67,  123, 87,   // 96 F5, F6, F7, F3, F8, F9, JIS eisu, F11
-    122, 183, 186, 184, 0,   68,  127, 88,   // 104 JIS kana, F13, F16, F14, -, F10, menu, F12
-    0,   185, 110, 102, 104, 111, 62,  107,  // 112 -, F15, help/insert, home, page up, forward delete, F4, end
-    60,  109, 59,  105, 106, 108, 103, 0,    // 120 F2, page down, F1, left, right, down, up, -
+    122, 183, 186, 184, 99,  68,  127, 88,   // 104 JIS kana, F13, F16, F14, print screen, F10, menu, F12
+    70,  185, 110, 102, 104, 111, 62,  107,  // 112 scroll lock, F15, help/insert, home, page up, forward delete, F4, end
+    60,  109, 59,  105, 106, 108, 103, 119,  // 120 F2, page down, F1, left, right, down, up, pause
 };
 // clang-format on
 

@@ -18,6 +18,7 @@ const Backend waylandBackend = {
     .selectGroup = waylandSelectGroup,
     .sync = waylandSync,
     .canType = nullptr,  // every chunk gets a keymap of its own
+    .keyCharacters = waylandKeyCharacters,
 };
 
 }  // namespace hidagent

@@ -14,6 +14,9 @@ void waylandWatchConnection(void (*lost)());
 void waylandFlush();
 void waylandClose();
 
+// characters.cpp
+std::optional<KeyCharacters> waylandKeyCharacters();
+
 // events.cpp
 std::optional<Point> waylandCursorLocation();
 // Sends everything, waits for the compositor's round trip, and reports the outputs.

@@ -242,6 +242,8 @@ wl_keyboard* watchSeatKeymap(wl_seat* seat) {
   return keyboard;
 }
 
+xkb_keymap* layoutKeymap() { return layout; }
+
 bool loadLayoutKeymap() {
   if (layout != nullptr) return true;
   // libxkbcommon reports to standard error, which the agent never writes: the

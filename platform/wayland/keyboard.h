@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,9 @@ wl_keyboard* watchSeatKeymap(wl_seat* seat);
 // one; else XKB_DEFAULT_* when set, else the system's keyboard settings,
 // else "us". False when it cannot be compiled.
 bool loadLayoutKeymap();
+
+// The layout keymap once loaded; nullptr before.
+xkb_keymap* layoutKeymap();
 
 // Uploads the layout keymap when another is in use (or none yet).
 void useLayoutKeymap();

@@ -30,6 +30,10 @@ enum class EventKind { kKeyboard, kMouse, kScroll };
 
 }  // namespace
 
+HKL activeLayout() {
+  return GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
+}
+
 struct Event {
   EventKind kind;
   uint16_t code;  // keyboard: the virtual key code, which has a scan code
@@ -59,11 +63,6 @@ bool isModifier(uint16_t code) {
          std::end(kModifierCodes);
 }
 
-// The layout of the window that takes the keys: the one that turns them into characters.
-HKL activeLayout() {
-  return GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
-}
-
 INPUT keyInput(uint16_t code, bool down) {
   uint16_t scan = scanCode(code);
   INPUT input{};
@@ -74,6 +73,11 @@ INPUT keyInput(uint16_t code, bool down) {
   input.ki.wVk = static_cast<WORD>(MapVirtualKeyExW(scan, MAPVK_VSC_TO_VK_EX, activeLayout()));
   input.ki.dwFlags = KEYEVENTF_SCANCODE;
   if (scan & 0xE000) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+  if (scan == kPauseScanCode) {  // no scan code of its own: it goes by its virtual key
+    input.ki.wVk = VK_PAUSE;
+    input.ki.wScan = 0x45;
+    input.ki.dwFlags = 0;
+  }
   if (!down) input.ki.dwFlags |= KEYEVENTF_KEYUP;
   return input;
 }

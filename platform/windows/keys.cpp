@@ -7,6 +7,10 @@ namespace {
 // Scan codes by virtual key code (ANSI layout), 0xE000 marking an extended key;
 // 0 where the key has no counterpart. The JIS eisu and kana keys beside the
 // space bar sit where a PC's Japanese keyboard has its no-convert and convert keys.
+// Print Screen (108), Scroll Lock (112) and Pause (127), which Mac keyboards
+// lack, take codes the Mac's own table leaves free. Pause is the one key
+// without a scan code of its own (it sends the E1-prefixed Control and Num
+// Lock's): 0xE11D stands for it, and it is posted by its virtual key.
 // clang-format off
 constexpr uint16_t kScanCodes[128] = {
     0x001E, 0x001F, 0x0020, 0x0021, 0x0023, 0x0022, 0x002C, 0x002D,  // 0 A, S, D, F, H, G, Z, X
@@ -22,9 +26,9 @@ constexpr uint16_t kScanCodes[128] = {
     0x006A, 0x0059, 0x0052, 0x004F, 0x0050, 0x0051, 0x004B, 0x004C,  // 80 F19, keypad =, 0, 1, 2, 3, 4, 5
     0x004D, 0x0047, 0x006B, 0x0048, 0x0049, 0x007D, 0x0073, 0x007E,  // 88 keypad 6, 7, F20, keypad 8, 9, JIS yen, underscore, keypad comma
     0x003F, 0x0040, 0x0041, 0x003D, 0x0042, 0x0043, 0x007B, 0x0057,  // 96 F5, F6, F7, F3, F8, F9, JIS eisu, F11
-    0x0079, 0x0064, 0x0067, 0x0065, 0x0000, 0x0044, 0xE05D, 0x0058,  // 104 JIS kana, F13, F16, F14, -, F10, menu, F12
-    0x0000, 0x0066, 0xE052, 0xE047, 0xE049, 0xE053, 0x003E, 0xE04F,  // 112 -, F15, help/insert, home, page up, forward delete, F4, end
-    0x003C, 0xE051, 0x003B, 0xE04B, 0xE04D, 0xE050, 0xE048, 0x0000,  // 120 F2, page down, F1, left, right, down, up, -
+    0x0079, 0x0064, 0x0067, 0x0065, 0xE037, 0x0044, 0xE05D, 0x0058,  // 104 JIS kana, F13, F16, F14, print screen, F10, menu, F12
+    0x0046, 0x0066, 0xE052, 0xE047, 0xE049, 0xE053, 0x003E, 0xE04F,  // 112 scroll lock, F15, help/insert, home, page up, forward delete, F4, end
+    0x003C, 0xE051, 0x003B, 0xE04B, 0xE04D, 0xE050, 0xE048, 0xE11D,  // 120 F2, page down, F1, left, right, down, up, pause
 };
 // clang-format on
 

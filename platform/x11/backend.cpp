@@ -17,6 +17,7 @@ const Backend x11Backend = {
     .selectGroup = x11SelectGroup,
     .sync = x11Sync,
     .canType = x11CanType,
+    .keyCharacters = x11KeyCharacters,
 };
 
 }  // namespace hidagent

@@ -24,6 +24,9 @@ bool x11CanType(const Event& event);
 // sync.cpp
 SyncReport x11Sync();
 
+// characters.cpp
+std::optional<KeyCharacters> x11KeyCharacters();
+
 // double_click.cpp
 std::optional<double> x11DoubleClickInterval();
 

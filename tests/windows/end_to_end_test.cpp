@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../command_lines.h"
+#include "../layout_record.h"
 #include "process.h"
 
 namespace hidagent::testing {
@@ -155,6 +156,10 @@ TEST_F(WindowsEndToEndTest, KeysArriveAsTheKeysAtTheirPlaceUnderTheUSLayout) {
       {76, "13 28 1", "char 13"},   // keypad Enter
       {78, "109 74 0", "char 45"},  // keypad -
       {69, "107 78 0", "char 43"},  // keypad +
+      {108, "44 55 1", nullptr},    // Print Screen
+      {112, "145 70 0", nullptr},   // Scroll Lock
+      {127, "19 69 0", nullptr},    // Pause
+      {110, "93 93 1", nullptr},    // Menu
   };
   for (const auto& c : cases) {
     send(agent, keyLine(c.code, true) + keyLine(c.code, false));
@@ -298,6 +303,24 @@ TEST_F(WindowsMenuEndToEndTest, TextUnderAHeldModifierIsExactAndOpensNoMenu) {
 
 // A plain layout is left as it is: keys type what they typed before. (A
 // switch away from an input method needs one installed; see the workflow.)
+// The layout record tells what the keys type under the layout of the window in front.
+TEST_F(WindowsEndToEndTest, LayoutTellsWhatTheKeysTypeUnderTheUSLayout) {
+  send(agent, "{\"type\":\"layout\"}\n");
+  std::optional<std::string> record = readLine(agent);
+  ASSERT_TRUE(record.has_value());
+  std::vector<std::string> plain = layoutColumn(*record, "plain");
+  std::vector<std::string> shift = layoutColumn(*record, "shift");
+  ASSERT_EQ(plain.size(), 128u) << *record;
+  ASSERT_EQ(shift.size(), 128u) << *record;
+  const KeyTypes cases[] = {{0, "a", "A"},  {6, "z", "Z"},   {18, "1", "!"}, {42, "\\", "|"},
+                            {49, " ", " "}, {50, "`", "~"},  {36, "", ""},  {122, "", ""},
+                            {127, "", ""},  {108, "", ""}};
+  for (const KeyTypes& c : cases) {
+    EXPECT_EQ(plain[c.code], c.plain) << c.code;
+    EXPECT_EQ(shift[c.code], c.shift) << c.code;
+  }
+}
+
 TEST_F(WindowsEndToEndTest, AsciiInputKeepsAPlainLayout) {
   HKL before = GetKeyboardLayout(GetWindowThreadProcessId(GetForegroundWindow(), nullptr));
   send(agent, "{\"type\":\"asciiInput\"}\n" + keyLine(0, true) + keyLine(0, false));

@@ -1,7 +1,8 @@
 """A build backend with no dependencies: builds the pure-Python hidagent wheel and sdist.
 
-It reads the name, version, description and requires-python of pyproject.toml's [project]
-table, written as plain "key = value" strings, because tomllib is not there before 3.11.
+It reads the name, version, description, readme and requires-python of pyproject.toml's
+[project] table, written as plain "key = value" strings, because tomllib is not there before
+3.11. The readme (Markdown) becomes the long description.
 """
 
 import base64
@@ -40,13 +41,18 @@ def _names() -> Tuple[str, str]:
 
 def _metadata() -> str:
     project = _project()
-    return (
+    headers = (
         "Metadata-Version: 2.1\n"
         f"Name: {project['name']}\n"
         f"Version: {project['version']}\n"
         f"Summary: {project.get('description', '')}\n"
         f"Requires-Python: {project.get('requires-python', '>=3')}\n"
     )
+    if "readme" not in project:
+        return headers
+    # The long description is the body of the message, after a blank line.
+    readme = _read(project["readme"]).decode("utf-8")
+    return headers + "Description-Content-Type: text/markdown\n\n" + readme
 
 
 def _wheel_file() -> str:
@@ -124,7 +130,8 @@ def build_editable(
 def build_sdist(sdist_directory: str, config_settings: Optional[Dict[str, Any]] = None) -> str:
     name, version = _names()
     base = f"{name}-{version}"
-    paths = ["pyproject.toml", "backend/hidagent_build.py"] + _sources()
+    readme = _project().get("readme")
+    paths = ["pyproject.toml", "backend/hidagent_build.py"] + ([readme] if readme else []) + _sources()
     filename = f"{base}.tar.gz"
     with tarfile.open(os.path.join(sdist_directory, filename), "w:gz", format=tarfile.PAX_FORMAT) as sdist:
         members = [(path, _read(path)) for path in paths] + [("PKG-INFO", _metadata().encode())]

@@ -17,10 +17,11 @@ import traceback
 import weakref
 from collections import deque
 from types import TracebackType
-from typing import (IO, Any, Callable, Deque, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Type,
-                    Union)
+from typing import (IO, Any, Callable, Deque, Dict, Iterator, List, Mapping, NamedTuple, Optional, Set, Tuple,
+                    Type, Union)
 
-from .codes import Button, button_of, key_code
+from .codes import US_CHARACTERS, Button, Key, button_of, character_keys, is_character, key_code
+from .startup import start_reason
 
 TEXT_LIMIT = 512  # UTF-16 code units in one text command
 LINE_LIMIT = 8192  # bytes of one command line
@@ -65,6 +66,10 @@ def reason(status: int) -> str:
         except ValueError:
             return f"killed by signal {-status}"
     return f"unknown status {status}"
+
+
+class FailSafeError(Exception):
+    """With Agent(failsafe=True): an input call found the pointer in a screen corner and sent nothing."""
 
 
 class AgentStopped(Exception):
@@ -179,6 +184,7 @@ CHECKS: Dict[str, Callable[[Mapping[str, Any]], None]] = {
     "releaseAll": lambda command: None,
     "asciiInput": lambda command: None,
     "sync": lambda command: None,
+    "layout": lambda command: None,
     "key": _check_key,
     "pointer": _check_pointer,
     "wheel": _check_wheel,
@@ -207,6 +213,38 @@ def check_line(line: str) -> Record:
     return command
 
 
+def _key_lines(codes: List[int], down: bool) -> List[Record]:
+    return [{"type": "key", "code": code, "down": down} for code in codes]
+
+
+def _split_chord(name: str) -> List[str]:
+    # "ctrl+c" is ["ctrl", "c"], "ctrl++" ["ctrl", "+"]; a name without "+" is itself.
+    if "+" not in name:
+        return [name]
+    plus = name.endswith("++")
+    parts = (name[:-2] if plus else name).split("+") + (["+"] if plus else [])
+    if any(not part.strip() for part in parts):
+        raise ValueError(f"{name!r} is no chord of key names such as 'ctrl+c'")
+    return [part.strip() for part in parts]
+
+
+def _nearest(value: float) -> int:
+    # To the nearest whole number, halves away from zero, as the agent rounds positions.
+    return int(math.copysign(math.floor(abs(value) + 0.5), value))
+
+
+def _on_screens(x: int, y: int, screens: List[Record]) -> Tuple[int, int]:
+    # The point itself when a screen holds it, else the nearest point of the nearest screen.
+    best: Optional[Tuple[int, int]] = None
+    for s in screens:
+        left, top = _nearest(s["x"]), _nearest(s["y"])
+        right, bottom = _nearest(s["x"] + s["width"]) - 1, _nearest(s["y"] + s["height"]) - 1
+        point = (min(max(x, left), right), min(max(y, top), bottom))
+        if best is None or (point[0] - x) ** 2 + (point[1] - y) ** 2 < (best[0] - x) ** 2 + (best[1] - y) ** 2:
+            best = point
+    return best if best is not None else (x, y)
+
+
 def _line(command: Mapping[str, Any]) -> bytes:
     return json.dumps(command, ensure_ascii=False, separators=(",", ":")).encode() + b"\n"
 
@@ -214,6 +252,7 @@ def _line(command: Mapping[str, Any]) -> bytes:
 HEARTBEAT = _line({"type": "heartbeat"})
 RELEASE_ALL = _line({"type": "releaseAll"})
 SYNC = _line({"type": "sync"})
+LAYOUT = _line({"type": "layout"})
 
 
 class _Pending:
@@ -247,8 +286,10 @@ class Agent:
     the agent's output drained. After the agent has ended on its own, the next call
     raises AgentStopped.
 
-    Keys are Key members, codes from 0 to 127 or names ("ctrl", "enter", "a", see
-    key_code()); buttons are Button members or "left", "right", "middle".
+    Keys are Key members, codes from 0 to 127 or names ("ctrl", "enter", see
+    key_code()); a name that is a character ("z", "!") is the key that types it in
+    the layout in force, with Shift when it needs it. Buttons are Button members or
+    "left", "right", "middle". Releasing a key or button that is not held does nothing.
     Coordinates are in the global coordinates of the desktop: pixels on X11 and
     Wayland, points on macOS (a HiDPI screen has two pixels per point), with the
     origin at the top left of the primary screen, so screens left of or above it
@@ -270,6 +311,7 @@ class Agent:
         dry_run: bool = False,
         heartbeat: Optional[float] = 2.0,
         sync: bool = False,
+        failsafe: bool = False,
         env: Optional[Mapping[str, str]] = None,
         on_record: Optional[Callable[[Record], None]] = None,
         on_stop: Optional[Callable[[int], None]] = None,
@@ -277,6 +319,9 @@ class Agent:
         """Set up, without starting; env replaces the environment as in subprocess.
 
         sync=True waits after every call until the system has taken its input.
+        failsafe=True makes every input call raise FailSafeError, sending nothing,
+        while the pointer sits in a corner of a screen; it costs one position query
+        (a round trip to the agent) per call.
         on_record is called from the reader thread with each record as it arrives;
         on_stop with the exit status when the agent ends on its own.
         """
@@ -290,6 +335,7 @@ class Agent:
         self.dry_run = dry_run
         self.heartbeat = heartbeat
         self.sync_each = sync
+        self.failsafe = failsafe
         self.env = env
         self._on_record = on_record
         self._on_stop = on_stop
@@ -302,6 +348,7 @@ class Agent:
         self._state = threading.Condition(threading.Lock())
         self._records: List[Record] = []
         self._pending: Deque[_Pending] = deque()
+        self._layouts: Deque[_Pending] = deque()  # layout commands written and not yet answered
         self._answered = 0  # records read, for telling that the agent makes progress
         self._ready = False
         self._ended = False
@@ -312,6 +359,7 @@ class Agent:
         self._stop_beating = threading.Event()
         self._threads: List[threading.Thread] = []
         self._buttons = 0
+        self._keys: Set[int] = set()  # the codes of the keys the library pressed and has not released
         self._position: Optional[Tuple[float, float]] = None
 
     # Lifecycle
@@ -343,7 +391,8 @@ class Agent:
             self._closed = self._reported = True
             self._join()
             if ended:
-                raise AgentStopped(status, reason(status), before_ready=True)
+                why = start_reason(status, env if env is not None else os.environ, reason(status))
+                raise AgentStopped(status, why, before_ready=True)
             raise TimeoutError(f"The agent wrote no ready record within {READY_TIMEOUT} s.")
         _open.add(self)
         self._last_beat = time.monotonic()
@@ -466,25 +515,15 @@ class Agent:
         system has it, left out where the system tells none (Wayland). In dry run
         the position is the one the commands set.
         """
-        pending = self._request_sync()
-        with self._state:
-            if not self._state.wait_for(lambda: pending.record is not None or self._ended, timeout):
-                raise TimeoutError(f"The agent did not answer within {timeout} s.")
-            record = pending.record
-        if record is None:
-            assert self._process is not None
-            self._stopped(self._process.wait())
-        return record  # type: ignore[return-value]
+        return self._answer(self._request_sync(), timeout)
 
-    def position(self) -> Optional[Tuple[float, float]]:
-        """The pointer position as the system has it, after everything sent so far.
+    def position(self) -> Tuple[int, int]:
+        """The pointer position as the system has it, after everything sent so far, in whole pixels (points).
 
-        Where the system tells none (Wayland), the last position sent, or None before any.
+        It is kept on the screens, as the system keeps the pointer. Where the system
+        tells none (Wayland), it is the last position sent, or (0, 0) before any.
         """
-        record = self.sync()
-        if "x" in record:
-            return (record["x"], record["y"])
-        return self._position
+        return self._where(self.sync())
 
     def screens(self) -> List[Screen]:
         """The screens, the primary one first (none in dry run)."""
@@ -495,28 +534,42 @@ class Agent:
         screens = self.screens()
         return (screens[0].width, screens[0].height) if screens else None
 
+    def layout(self) -> Dict[str, Tuple[int, bool]]:
+        """The characters the keys type in the keyboard layout in force now, asked of the agent.
+
+        Each character maps to its key's code and whether it needs Shift. Where
+        the agent can tell none, and in dry run, this is what a US keyboard types.
+        """
+        record = self._answer(self._request(LAYOUT, self._layouts, shown=False), None)
+        if "plain" not in record:
+            return dict(US_CHARACTERS)
+        return character_keys(record["plain"], record["shift"])
+
     # Keys
 
     def key(self, key: KeyLike, down: bool) -> None:
-        """Press (down=True) or release a key: a Key, a code 0 to 127, or a name such as "shift"."""
-        code = key_code(key)
+        """Press (down=True) or release a key: a Key, a code 0 to 127, or a name such as "shift" or "z".
+
+        Releasing a key that is not held does nothing, as for buttons.
+        """
         if not isinstance(down, bool):
             raise ValueError(f"down must be True or False, not {down!r}")
-        self._send({"type": "key", "code": code, "down": down})
+        codes = self._codes([key])
+        self._guard()
+        with self._lock:
+            self._send(*_key_lines(self._press(codes) if down else self._release(codes), down))
 
     def tap(self, key: KeyLike) -> None:
         """Press and release a key."""
-        code = key_code(key)
-        self._send({"type": "key", "code": code, "down": True}, {"type": "key", "code": code, "down": False})
+        self._chord(self._codes([key]))
 
     def shortcut(self, *keys: KeyLike) -> None:
-        """Press the keys in order and release them in reverse: shortcut("ctrl", "s")."""
+        """Press the keys in order and release them in reverse: shortcut("ctrl", "s"), or shortcut("ctrl+s")."""
         if not keys:
             raise ValueError("shortcut needs at least one key")
-        codes = [key_code(key) for key in keys]
-        presses = [{"type": "key", "code": code, "down": True} for code in codes]
-        releases = [{"type": "key", "code": code, "down": False} for code in reversed(codes)]
-        self._send(*presses, *releases)
+        self._chord(self._codes(keys))
+
+    hotkey = shortcut
 
     @contextlib.contextmanager
     def hold(self, *keys: KeyLike) -> Iterator["Agent"]:
@@ -526,13 +579,17 @@ class Agent:
         """
         if not keys:
             raise ValueError("hold needs at least one key")
-        codes = [key_code(key) for key in keys]
-        self._send(*[{"type": "key", "code": code, "down": True} for code in codes])
+        codes = self._codes(keys)
+        self._guard()
+        with self._lock:
+            pressed = self._press(codes)
+            self._send(*_key_lines(pressed, True))
         try:
             yield self
         finally:
             if not self._ended and not self._closing:
-                self._send(*[{"type": "key", "code": code, "down": False} for code in reversed(codes)])
+                with self._lock:
+                    self._send(*_key_lines(self._release(pressed), False))
 
     # Pointer
 
@@ -540,55 +597,60 @@ class Agent:
         """Move the pointer to (x, y), keeping the held buttons (a drag when any is held).
 
         With a duration in seconds, the pointer goes there in a straight line, one step
-        per frame of a 60 Hz display, from the last position sent (or the real one).
+        per frame of a 60 Hz display, from where it really is.
         """
         x = _real("x", x, POSITION_LIMIT)
         y = _real("y", y, POSITION_LIMIT)
         duration = _seconds("duration", duration)
-        steps = max(1, int(duration / STEP))
-        start_x, start_y = self._known_position() if steps > 1 else (x, y)
-        began = time.monotonic()
-        for step in range(1, steps + 1):
-            if step > 1:
-                time.sleep(max(0.0, began + (step - 1) * STEP - time.monotonic()))
-            with self._lock:
-                self._move(start_x + (x - start_x) * step / steps, start_y + (y - start_y) * step / steps)
-        self._settle()
+        self._glide(None, x, y, duration, self._guard())
+
+    def move_by(self, dx: float, dy: float, duration: float = 0) -> None:
+        """Move the pointer by (dx, dy) from where it really is, as move() does."""
+        dx = _real("dx", dx, 2 * POSITION_LIMIT)
+        dy = _real("dy", dy, 2 * POSITION_LIMIT)
+        duration = _seconds("duration", duration)
+        start = self._here(self._guard())
+        x = _real("x", start[0] + dx, POSITION_LIMIT)
+        y = _real("y", start[1] + dy, POSITION_LIMIT)
+        self._glide(start, x, y, duration, start)
 
     def press(self, button: ButtonLike = Button.LEFT) -> None:
-        """Press a button at the current position."""
+        """Press a button where the pointer really is."""
         button = button_of(button)
-        self._known_position()
+        where = self._here(self._guard())
         with self._lock:
             if self._buttons & button:
                 raise ValueError(f"button {button.name.lower()} is already down")
-            assert self._position is not None
-            self._send(self._pointer(*self._position, self._buttons | button), settle=False)
+            self._send(self._pointer(*where, self._buttons | button), settle=False)
             self._buttons |= button
+            self._position = where
         self._settle()
 
     def release(self, button: ButtonLike = Button.LEFT) -> None:
-        """Release a held button at the current position."""
+        """Release a held button where the pointer really is; a button not held is left as it is."""
         button = button_of(button)
-        with self._lock:
-            if not self._buttons & button:
-                raise ValueError(f"button {button.name.lower()} is not down")
-            assert self._position is not None  # a button is down only after a press at a position
-            self._send(self._pointer(*self._position, self._buttons & ~button), settle=False)
-            self._buttons &= ~button
-        self._settle()
+        if not self._buttons & button:
+            return
+        self._release_at(button, self._here(self._guard()))
 
-    def click(self, x: float, y: float, button: ButtonLike = Button.LEFT, count: int = 1) -> None:
-        """Click count times (1 to 3) at (x, y), close enough in time to count as one multiple click.
+    def click(self, x: Optional[float] = None, y: Optional[float] = None, button: ButtonLike = Button.LEFT,
+              count: int = 1) -> None:
+        """Click count times (1 to 3) at (x, y), or where the pointer really is, as one multiple click.
 
         As with a real mouse, clicks in quick succession at one spot add up: two calls
         with count=1 make a double click, and a press right after a click at the same
         spot is the second click of a double click.
         """
-        x = _real("x", x, POSITION_LIMIT)
-        y = _real("y", y, POSITION_LIMIT)
+        if (x is None) != (y is None):
+            raise ValueError("click needs both x and y, or neither (then where the pointer is)")
+        if x is not None:
+            x = _real("x", x, POSITION_LIMIT)
+            y = _real("y", y, POSITION_LIMIT)
         button = button_of(button)
         count = _whole("count", count, 1, 3)
+        known = self._guard()
+        if x is None or y is None:
+            x, y = self._here(known)
         with self._lock:
             if self._buttons & button:
                 raise ValueError(f"button {button.name.lower()} is already down")
@@ -598,12 +660,13 @@ class Agent:
             self._position = (x, y)
         self._settle()
 
-    def double_click(self, x: float, y: float, button: ButtonLike = Button.LEFT) -> None:
-        """Click twice at (x, y): a double click."""
+    def double_click(self, x: Optional[float] = None, y: Optional[float] = None,
+                     button: ButtonLike = Button.LEFT) -> None:
+        """Click twice at (x, y), or where the pointer really is: a double click."""
         self.click(x, y, button, 2)
 
-    def right_click(self, x: float, y: float) -> None:
-        """Click the right button at (x, y)."""
+    def right_click(self, x: Optional[float] = None, y: Optional[float] = None) -> None:
+        """Click the right button at (x, y), or where the pointer really is."""
         self.click(x, y, Button.RIGHT)
 
     def drag(self, x0: float, y0: float, x1: float, y1: float, button: ButtonLike = Button.LEFT,
@@ -616,35 +679,30 @@ class Agent:
             self.move(x1, y1, duration)
         finally:
             if not self._ended and not self._closing:
-                self.release(button)
+                self._release_at(button, (x1, y1))
 
-    def scroll(self, dx: float = 0, dy: float = 0) -> None:
-        """Scroll by dx and dy pixels, each from -1000 to 1000: positive dy scrolls down, positive dx right.
+    def scroll(self, dx: float = 0, dy: float = 0, x: Optional[float] = None, y: Optional[float] = None) -> None:
+        """Scroll by dx and dy pixels where the pointer is, or at (x, y): positive dy scrolls down, dx right.
 
         This is the sign of the content's motion on macOS and the opposite of pynput's
-        and PyAutoGUI's; wheel() takes notches with theirs. On Linux 40 pixels make one
-        wheel notch, and less is kept until it adds up to one.
+        and PyAutoGUI's; wheel() takes notches with theirs. Amounts up to 40,000
+        pixels (1000 notches) go out in commands of at most 1000. On Linux 40 pixels
+        make one wheel notch, and less is kept until it adds up to one.
         """
-        dx = _real("dx", dx, SCROLL_LIMIT)
-        dy = _real("dy", dy, SCROLL_LIMIT)
-        self._send({"type": "wheel", "x": dx, "y": dy})
+        dx = _real("dx", dx, WHEEL_LIMIT * NOTCH)
+        dy = _real("dy", dy, WHEEL_LIMIT * NOTCH)
+        self._scroll(dx, dy, x, y)
 
-    def wheel(self, up: float = 0, right: float = 0) -> None:
-        """Turn the wheel by notches (40 pixels each): positive up scrolls up, positive right scrolls right.
+    def wheel(self, up: float = 0, right: float = 0, x: Optional[float] = None, y: Optional[float] = None) -> None:
+        """Turn the wheel by notches (40 pixels each) where the pointer is, or at (x, y).
 
-        The sign of pynput and PyAutoGUI: wheel(-3) scrolls down three notches.
+        Positive up scrolls up, positive right scrolls right: the sign of pynput
+        and PyAutoGUI, so wheel(-3) scrolls down three notches.
         """
         up = _real("up", up, WHEEL_LIMIT)
         right = _real("right", right, WHEEL_LIMIT)
         # Pixels with the command's sign (positive down); "or 0" turns -0.0 into 0.
-        dx, dy = right * NOTCH or 0, -up * NOTCH or 0
-        commands = []
-        while dx or dy or not commands:  # in commands of at most 1000 pixels
-            step_x = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dx))
-            step_y = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dy))
-            commands.append({"type": "wheel", "x": step_x, "y": step_y})
-            dx, dy = dx - step_x, dy - step_y
-        self._send(*commands)
+        self._scroll(right * NOTCH or 0, -up * NOTCH or 0, x, y)
 
     # Text and the rest
 
@@ -655,12 +713,14 @@ class Agent:
         """
         text = _text(text)
         interval = _seconds("interval", interval)
+        self._guard()
         if interval == 0:
             self._send(*[{"type": "text", "text": piece} for piece in split_text(text)])
             return
         for index, char in enumerate(text):
             if index:
                 time.sleep(interval)
+                self._guard()
             self._send({"type": "text", "text": char})
 
     def ascii_input(self) -> None:
@@ -672,13 +732,14 @@ class Agent:
         with self._lock:
             self._send({"type": "releaseAll"}, settle=False)
             self._buttons = 0
+            self._keys.clear()
         self._settle()
 
     def send_line(self, line: str, check: bool = True) -> None:
         """Send one raw command line, checked first as the agent would (ValueError) unless check=False.
 
-        The library's idea of the pointer position and buttons does not follow raw lines.
-        An unchecked line the agent rejects stops it with status 2.
+        The library's idea of the pointer position, the buttons and the keys held does
+        not follow raw lines. An unchecked line the agent rejects stops it with status 2.
         """
         if "\n" in line:
             raise ValueError("line must not hold a line feed")
@@ -690,10 +751,13 @@ class Agent:
             except ValueError:
                 command = None
         data = line.encode("utf-8", "surrogatepass") + b"\n"
+        kind = command.get("type") if isinstance(command, dict) else None
         with self._lock:
-            # A sync's answer is told apart from the library's own by the order they were sent in.
-            if isinstance(command, dict) and command.get("type") == "sync":
+            # An answer is told apart from the library's own by the order they were sent in.
+            if kind == "sync":
                 self._write_lines([data], sync_last=True, shown=True)
+            elif kind == "layout":
+                self._request(data, self._layouts, shown=True)
             else:
                 self._write_lines([data])
 
@@ -706,17 +770,133 @@ class Agent:
         self._send(self._pointer(x, y, self._buttons), settle=False)
         self._position = (x, y)
 
-    def _known_position(self) -> Tuple[float, float]:
-        # Asked of the agent only when nothing was sent yet: in dry run it starts at (0, 0).
-        if self._position is None:
-            found = self.position()
+    def _glide(self, start: Optional[Tuple[float, float]], x: float, y: float, duration: float,
+               known: Optional[Tuple[int, int]]) -> None:
+        # In steps of a frame from start (where the pointer is, when None), checking the failsafe before each.
+        steps = max(1, int(duration / STEP))
+        if steps > 1 and start is None:
+            start = self._here(known)
+        began = time.monotonic()
+        for step in range(1, steps + 1):
+            if step > 1:
+                time.sleep(max(0.0, began + (step - 1) * STEP - time.monotonic()))
+                self._guard()
             with self._lock:
-                if self._position is None:
-                    if found is None:
-                        raise ValueError("no pointer position is known here: call move() or click() first")
-                    self._position = found
-        assert self._position is not None
-        return self._position
+                if start is None:
+                    self._move(x, y)
+                else:
+                    self._move(start[0] + (x - start[0]) * step / steps, start[1] + (y - start[1]) * step / steps)
+        self._settle()
+
+    def _release_at(self, button: Button, where: Tuple[float, float]) -> None:
+        with self._lock:
+            if not self._buttons & button:
+                return
+            self._send(self._pointer(*where, self._buttons & ~button), settle=False)
+            self._buttons &= ~button
+            self._position = where
+        self._settle()
+
+    def _scroll(self, dx: float, dy: float, x: Optional[float], y: Optional[float]) -> None:
+        if (x is None) != (y is None):
+            raise ValueError("scroll needs both x and y, or neither (then where the pointer is)")
+        if x is not None:
+            x = _real("x", x, POSITION_LIMIT)
+            y = _real("y", y, POSITION_LIMIT)
+        known = self._guard()
+        commands = []
+        while dx or dy or not commands:  # in commands of at most 1000 pixels
+            step_x = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dx))
+            step_y = max(-SCROLL_LIMIT, min(SCROLL_LIMIT, dy))
+            commands.append({"type": "wheel", "x": step_x, "y": step_y})
+            dx, dy = dx - step_x, dy - step_y
+        if x is not None and y is not None:
+            self._glide(None, x, y, 0, known)
+        self._send(*commands)
+
+    def _where(self, record: Record) -> Tuple[int, int]:
+        # Whole pixels on the screens: the system's position, else the last one sent.
+        if "x" in record:
+            x, y = record["x"], record["y"]
+        else:
+            x, y = self._position or (0, 0)
+        return _on_screens(_nearest(x), _nearest(y), record["screens"])
+
+    def _here(self, known: Optional[Tuple[int, int]]) -> Tuple[int, int]:
+        # Where the pointer is: as the failsafe just found it, else asked of the agent.
+        return known if known is not None else self.position()
+
+    def _guard(self) -> Optional[Tuple[int, int]]:
+        """With failsafe on, raise FailSafeError while the pointer sits in a screen corner; its position."""
+        if not self.failsafe:
+            return None
+        record = self.sync()
+        where = self._where(record)
+        for s in record["screens"]:
+            left, top = _nearest(s["x"]), _nearest(s["y"])
+            right, bottom = _nearest(s["x"] + s["width"]) - 1, _nearest(s["y"] + s["height"]) - 1
+            if where in ((left, top), (right, top), (left, bottom), (right, bottom)):
+                raise FailSafeError(f"The pointer is in a screen corner, at {where}: the failsafe sends nothing"
+                                    " while it is there.")
+        return where
+
+    def _codes(self, keys: Any) -> List[int]:
+        # The key codes of the keys in order: a character the layout types with Shift
+        # brings Shift before its key; "ctrl+c" names two keys.
+        names: List[KeyLike] = []
+        for key in keys:
+            names.extend(_split_chord(key) if isinstance(key, str) and len(key) > 1 else [key])
+        layout = self.layout() if any(is_character(name) for name in names) else {}
+        codes: List[int] = []
+        for name in names:
+            if not is_character(name):
+                codes.append(key_code(name))
+                continue
+            assert isinstance(name, str)
+            found = layout.get(name) or US_CHARACTERS.get(name)
+            if found is None:
+                raise ValueError(f"no key types {name!r} in the keyboard layout in use; type() types any text")
+            code, shift = found
+            codes.extend([Key.SHIFT, code] if shift else [code])
+        return codes
+
+    def _press(self, codes: List[int]) -> List[int]:
+        # The keys to press, in order: each once, and none already held. Hold _lock.
+        pressed = [code for code in dict.fromkeys(codes) if code not in self._keys]
+        self._keys.update(pressed)
+        return pressed
+
+    def _release(self, codes: List[int]) -> List[int]:
+        # The keys to release, in reverse order: each once, and only those held. Hold _lock.
+        released = [code for code in reversed(list(dict.fromkeys(codes))) if code in self._keys]
+        self._keys.difference_update(released)
+        return released
+
+    def _chord(self, codes: List[int]) -> None:
+        # Pressed in order and released in reverse; keys held before stay held.
+        self._guard()
+        with self._lock:
+            pressed = self._press(codes)
+            self._send(*_key_lines(pressed, True), *_key_lines(self._release(pressed), False))
+
+    def _request(self, line: bytes, waiting: Deque[_Pending], shown: bool) -> _Pending:
+        # A command the agent answers with a record of its own, matched in the order sent.
+        pending = _Pending(shown)
+        with self._lock:
+            with self._state:
+                waiting.append(pending)
+            self._write_lines([line])
+        return pending
+
+    def _answer(self, pending: _Pending, timeout: Optional[float]) -> Record:
+        with self._state:
+            if not self._state.wait_for(lambda: pending.record is not None or self._ended, timeout):
+                raise TimeoutError(f"The agent did not answer within {timeout} s.")
+            record = pending.record
+        if record is None:
+            assert self._process is not None
+            self._stopped(self._process.wait())
+        return record  # type: ignore[return-value]
 
     def _send(self, *commands: Mapping[str, Any], settle: bool = True) -> None:
         if not commands:
@@ -805,8 +985,9 @@ class Agent:
                     self._ready = True
                     self._state.notify_all()
                     continue
-                if record.get("type") == "sync" and self._pending:
-                    pending = self._pending.popleft()
+                waiting = {"sync": self._pending, "layout": self._layouts}.get(record.get("type"))
+                if waiting:
+                    pending = waiting.popleft()
                     if not pending.shown:
                         pending.record = record
                         self._state.notify_all()

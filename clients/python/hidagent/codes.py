@@ -3,7 +3,7 @@
 import difflib
 import sys
 from enum import IntEnum
-from typing import Dict, List, Union
+from typing import Dict, List, Tuple, Union
 
 
 class Key(IntEnum):
@@ -22,9 +22,13 @@ class Key(IntEnum):
       keyboards, beside left Shift.
     - FUNCTION (fn) has no PC key and posts nothing there.
     - PRIMARY: the shortcut modifier of the platform, COMMAND on macOS, CONTROL elsewhere.
+    - PRINT_SCREEN (108), SCROLL_LOCK (112) and PAUSE (127) are PC keys that
+      Mac keyboards lack, at codes the Mac leaves free (on macOS they post no
+      key); MENU (110) is the PC's Menu (context menu) key.
 
     Letters and digits are the keys of the US layout: Key.Z is the key that
-    types z under a US layout, whatever it types under the layout in use.
+    types z under a US layout, whatever it types under the layout in use. A
+    name that is a character ("z") follows the layout instead (see Agent).
     """
 
     A = 0
@@ -126,7 +130,10 @@ class Key(IntEnum):
     F16 = 106
     F14 = 107
     F10 = 109
+    PRINT_SCREEN = 108
+    MENU = 110
     F12 = 111
+    SCROLL_LOCK = 112
     F15 = 113
     HELP = 114
     HOME = 115
@@ -141,6 +148,7 @@ class Key(IntEnum):
     RIGHT = 124
     DOWN = 125
     UP = 126
+    PAUSE = 127
 
     # Aliases: the same codes under their PC names.
     CTRL = 59
@@ -168,14 +176,22 @@ def _squeeze(name: str) -> str:
 # usual names of other libraries. Matching ignores case, spaces, "_" and "-".
 KEY_ALIASES: Dict[str, int] = {
     "ctrl": Key.CONTROL, "control": Key.CONTROL, "lctrl": Key.CONTROL, "leftctrl": Key.CONTROL,
-    "rctrl": Key.RIGHT_CONTROL, "rightctrl": Key.RIGHT_CONTROL,
+    "ctrlleft": Key.CONTROL, "ctrll": Key.CONTROL, "leftcontrol": Key.CONTROL,
+    "rctrl": Key.RIGHT_CONTROL, "rightctrl": Key.RIGHT_CONTROL, "ctrlright": Key.RIGHT_CONTROL,
+    "ctrlr": Key.RIGHT_CONTROL,
     "alt": Key.OPTION, "option": Key.OPTION, "opt": Key.OPTION, "lalt": Key.OPTION, "leftalt": Key.OPTION,
+    "altleft": Key.OPTION, "altl": Key.OPTION, "optionleft": Key.OPTION, "leftoption": Key.OPTION,
     "ralt": Key.RIGHT_OPTION, "rightalt": Key.RIGHT_OPTION, "altgr": Key.RIGHT_OPTION,
+    "altright": Key.RIGHT_OPTION, "altr": Key.RIGHT_OPTION, "optionright": Key.RIGHT_OPTION,
     "cmd": Key.COMMAND, "command": Key.COMMAND, "super": Key.COMMAND, "win": Key.COMMAND,
-    "windows": Key.COMMAND, "meta": Key.COMMAND,
+    "windows": Key.COMMAND, "meta": Key.COMMAND, "winleft": Key.COMMAND, "cmdl": Key.COMMAND,
+    "cmdleft": Key.COMMAND, "commandleft": Key.COMMAND, "superl": Key.COMMAND, "leftcmd": Key.COMMAND,
+    "leftwin": Key.COMMAND, "leftsuper": Key.COMMAND,
     "rcmd": Key.RIGHT_COMMAND, "rightcmd": Key.RIGHT_COMMAND, "rightsuper": Key.RIGHT_COMMAND,
-    "rightwin": Key.RIGHT_COMMAND,
-    "shift": Key.SHIFT, "lshift": Key.SHIFT, "leftshift": Key.SHIFT, "rshift": Key.RIGHT_SHIFT,
+    "rightwin": Key.RIGHT_COMMAND, "winright": Key.RIGHT_COMMAND, "cmdr": Key.RIGHT_COMMAND,
+    "cmdright": Key.RIGHT_COMMAND, "commandright": Key.RIGHT_COMMAND, "superr": Key.RIGHT_COMMAND,
+    "shift": Key.SHIFT, "lshift": Key.SHIFT, "leftshift": Key.SHIFT, "shiftleft": Key.SHIFT, "shiftl": Key.SHIFT,
+    "rshift": Key.RIGHT_SHIFT, "shiftright": Key.RIGHT_SHIFT, "shiftr": Key.RIGHT_SHIFT,
     "primary": Key.PRIMARY,
     "enter": Key.RETURN, "return": Key.RETURN,
     "backspace": Key.DELETE, "delete": Key.FORWARD_DELETE, "del": Key.FORWARD_DELETE,
@@ -186,16 +202,55 @@ KEY_ALIASES: Dict[str, int] = {
     "arrowleft": Key.LEFT, "arrowright": Key.RIGHT, "arrowup": Key.UP, "arrowdown": Key.DOWN,
     "home": Key.HOME, "end": Key.END, "pageup": Key.PAGE_UP, "pagedown": Key.PAGE_DOWN,
     "pgup": Key.PAGE_UP, "pgdn": Key.PAGE_DOWN,
+    "printscreen": Key.PRINT_SCREEN, "print": Key.PRINT_SCREEN, "prtsc": Key.PRINT_SCREEN,
+    "prtscr": Key.PRINT_SCREEN, "prntscrn": Key.PRINT_SCREEN, "sysrq": Key.PRINT_SCREEN,
+    "snapshot": Key.PRINT_SCREEN,
+    "pause": Key.PAUSE, "break": Key.PAUSE, "scrolllock": Key.SCROLL_LOCK, "scrlk": Key.SCROLL_LOCK,
+    "menu": Key.MENU, "apps": Key.MENU, "application": Key.MENU, "contextmenu": Key.MENU,
+    "volumeup": Key.VOLUME_UP, "volumedown": Key.VOLUME_DOWN, "volumemute": Key.MUTE,
+    "mediavolumeup": Key.VOLUME_UP, "mediavolumedown": Key.VOLUME_DOWN, "mediavolumemute": Key.MUTE,
+    **{f"num{i}": Key[f"KEYPAD_{i}"] for i in range(10)},
+    "add": Key.KEYPAD_PLUS, "subtract": Key.KEYPAD_MINUS, "multiply": Key.KEYPAD_MULTIPLY,
+    "divide": Key.KEYPAD_DIVIDE, "decimal": Key.KEYPAD_DECIMAL,
 }
 
-# Single characters: the key that types them under a US layout (shifted ones included).
-KEY_CHARACTERS: Dict[str, int] = {
-    **{chr(ord("a") + i): Key[chr(ord("A") + i)] for i in range(26)},
-    **{str(i): Key[f"DIGIT_{i}"] for i in range(10)},
-    "-": Key.MINUS, "=": Key.EQUAL, "[": Key.LEFT_BRACKET, "]": Key.RIGHT_BRACKET,
-    "\\": Key.BACKSLASH, ";": Key.SEMICOLON, "'": Key.QUOTE, ",": Key.COMMA, ".": Key.PERIOD,
-    "/": Key.SLASH, "`": Key.GRAVE, " ": Key.SPACE, "\t": Key.TAB, "\n": Key.RETURN,
+# What a US keyboard types on the keys with codes 0 to 50, alone and with Shift
+# ("\0" where the key types nothing printable), and on the keypad.
+US_PLAIN = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.\0 `"
+US_SHIFTED = "ASDFHGZXCV\0BQWERYT!@#$^%+(&_*)}OU{IP\0LJ\"K:|<?NM>\0 ~"
+KEYPAD = {
+    Key.KEYPAD_DECIMAL: ".", Key.KEYPAD_MULTIPLY: "*", Key.KEYPAD_PLUS: "+", Key.KEYPAD_DIVIDE: "/",
+    Key.KEYPAD_MINUS: "-", Key.KEYPAD_EQUALS: "=", **{Key[f"KEYPAD_{i}"]: str(i) for i in range(10)},
 }
+
+
+def character_keys(plain: List[str], shifted: List[str]) -> Dict[str, Tuple[int, bool]]:
+    """Each character the keys type: its key's code and whether it needs Shift.
+
+    The plainest way wins: a key of the main part before the keypad, and alone before with Shift.
+    """
+    found: Dict[str, Tuple[int, bool]] = {}
+    main = [code for code in range(len(plain)) if code not in KEYPAD]
+    for codes in (main, sorted(KEYPAD)):
+        for column, shift in ((plain, False), (shifted, True)):
+            for code in codes:
+                if code < len(column) and len(column[code]) == 1:
+                    found.setdefault(column[code], (code, shift))
+    return found
+
+
+def _us_column(characters: str) -> List[str]:
+    column = [c if c != "\0" else "" for c in characters] + [""] * (128 - len(characters))
+    for code, character in KEYPAD.items():
+        column[code] = character
+    return column
+
+
+# Single characters under a US layout (shifted ones included), the library's
+# answer where the agent can tell no layout and for characters a layout lacks.
+US_CHARACTERS = character_keys(_us_column(US_PLAIN), _us_column(US_SHIFTED))
+# Characters typed by keys of their own, whatever the layout.
+KEY_CHARACTERS: Dict[str, int] = {"\t": Key.TAB, "\n": Key.RETURN, "\r": Key.RETURN}
 
 KEY_NAMES: Dict[str, int] = {
     **{_squeeze(name): int(member) for name, member in Key.__members__.items()},
@@ -211,8 +266,9 @@ def key_names() -> List[str]:
 def key_code(key: Union[int, str]) -> int:
     """The virtual key code of a Key member, a code from 0 to 127, or a name.
 
-    Names ignore case, spaces, "_" and "-": "ctrl", "Page_Up", "f5", "a", "7",
-    "/" (a single character is the key that types it under a US layout). An
+    Names ignore case, spaces, "_" and "-": "ctrl", "Page_Up", "f5". A single
+    character ("a", "7", "/", "!") is the key that types it under a US layout;
+    an Agent's calls take it as the key that types it in the layout in use. An
     unknown name raises ValueError with the closest names.
     """
     if isinstance(key, bool):
@@ -223,8 +279,10 @@ def key_code(key: Union[int, str]) -> int:
         return int(key)
     if not isinstance(key, str):
         raise ValueError(f"key must be a Key, a code from 0 to 127 or a name, not {key!r}")
-    if len(key) == 1 and key.lower() in KEY_CHARACTERS:
-        return int(KEY_CHARACTERS[key.lower()])
+    if key in KEY_CHARACTERS:
+        return int(KEY_CHARACTERS[key])
+    if len(key) == 1 and key.lower() in US_CHARACTERS:
+        return US_CHARACTERS[key.lower()][0]
     name = _squeeze(key)
     if name in KEY_NAMES:
         return KEY_NAMES[name]
@@ -233,21 +291,34 @@ def key_code(key: Union[int, str]) -> int:
     raise ValueError(f"unknown key name {key!r}{hint}")
 
 
+def is_character(key: object) -> bool:
+    """Whether key is a name that stands for a character, which follows the layout in use."""
+    return isinstance(key, str) and len(key) == 1 and key not in KEY_CHARACTERS and not key.isspace()
+
+
 BUTTON_NAMES: Dict[str, Button] = {
     "left": Button.LEFT, "right": Button.RIGHT, "middle": Button.CENTER,
     "center": Button.CENTER, "centre": Button.CENTER,
 }
 
 
-def button_of(button: Union[int, str]) -> Button:
-    """A Button from a member, its mask bit (1, 2, 4) or a name: left, right, middle (center)."""
+def button_of(button: Union[Button, str]) -> Button:
+    """A Button from a member or a name: left, right, middle (center).
+
+    Integers are refused: the mask values of Button (2 is the right button) read
+    differently from the button numbers of X11 and PyAutoGUI (2 is the middle one).
+    """
+    if isinstance(button, Button):
+        return button
     if isinstance(button, str):
         found = BUTTON_NAMES.get(button.strip().lower())
-        if found is None:
-            close = difflib.get_close_matches(button.strip().lower(), BUTTON_NAMES, n=1)
-            hint = f"; did you mean {close[0]!r}?" if close else ""
-            raise ValueError(f"button must be left, right or middle, not {button!r}{hint}")
-        return found
-    if isinstance(button, bool) or button not in (1, 2, 4):
-        raise ValueError(f"button must be Button.LEFT, RIGHT or MIDDLE, or a name, not {button!r}")
-    return Button(button)
+        if found is not None:
+            return found
+        if _squeeze(button) in KEY_NAMES or is_character(button):
+            raise ValueError(f"{button!r} is a key, not a pointer button: tap({button!r}) or key({button!r}, True)"
+                             " press and release keys")
+        close = difflib.get_close_matches(button.strip().lower(), BUTTON_NAMES, n=1)
+        hint = f"; did you mean {close[0]!r}?" if close else ""
+        raise ValueError(f"button must be 'left', 'right' or 'middle', or a Button, not {button!r}{hint}")
+    raise ValueError(f"button must be 'left', 'right' or 'middle', or a Button, not {button!r}"
+                     " (numbers are refused: Button.RIGHT is 2, where X11 and PyAutoGUI count 2 as middle)")

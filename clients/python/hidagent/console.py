@@ -1,16 +1,18 @@
 """An interactive console: type commands, see each record as it arrives, hear at once why the agent stopped."""
 
 import argparse
+import contextlib
 import difflib
 import json
+import os
 import signal
 import sys
 import textwrap
 import threading
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from .agent import Agent, AgentStopped, Record, reason
-from .codes import BUTTON_NAMES, KEY_ALIASES, Button, Key, button_of, key_code, key_names
+from .codes import BUTTON_NAMES, KEY_ALIASES, Button, Key, button_of, key_names
 
 try:
     import readline  # line editing and history for input()
@@ -39,17 +41,20 @@ COMMANDS_HELP = """\
 Commands (a line starting with { goes to the agent as it is, once the console has checked it):
   key KEY down|up          press or release a key: a code 0 to 127 or a name (below)
   tap KEY                  press and release a key
-  shortcut KEY KEY ...     press the keys in order, release them in reverse
+  shortcut KEY KEY ...     press the keys in order, release them in reverse (also ctrl+c)
+  hotkey KEY KEY ...       the same
   move X Y                 move the pointer, keeping held buttons
-  press [BUTTON]           press left, right or middle at the current position
+  moveby DX DY             move the pointer by DX, DY from where it is
+  press [BUTTON]           press left, right or middle where the pointer is
   release [BUTTON]         release that button; "release" alone lets go of everything
-  click X Y [BUTTON] [N]   click N times (1 to 3)
+  click [X Y] [BUTTON] [N] click N times (1 to 3), where the pointer is without X Y
   drag X0 Y0 X1 Y1         press at the first point, move to the second, release
   scroll DX DY             scroll by pixels: positive DY down, positive DX right
   wheel UP [RIGHT]         turn the wheel by notches: positive up and right
   type TEXT                type the rest of the line
   ascii                    switch an input method to the ASCII layout
   sync                     wait until the system has taken everything; show the pointer and screens
+  layout                   show what the keys type in the layout in force
   help                     this list
 Ctrl-C clears the line; Ctrl-D or quit ends, releasing everything first. Tab completes
 commands, key and button names. A heartbeat is sent for you.
@@ -59,7 +64,8 @@ commands, key and button names. A heartbeat is sent for you.
 def _help() -> str:
     aliases = ", ".join(sorted(KEY_ALIASES))
     names = ", ".join(name for name in key_names() if name not in KEY_ALIASES)
-    return (COMMANDS_HELP + "Key names (case, spaces, _ and - ignored; single characters too: a, 7, /):\n"
+    return (COMMANDS_HELP + "Key names (case, spaces, _ and - ignored; single characters too, as the layout"
+            " types them: a, 7, /, !):\n"
             + _wrap(aliases) + "\nand the names of Key: " + _wrap(names) + "\nButtons: left, right, middle.")
 
 
@@ -71,16 +77,58 @@ class _AgentEnded(Exception):
     """Raised in the main thread to end input() when the agent stops."""
 
 
+@contextlib.contextmanager
+def _foreground(terminal: int) -> Iterator[None]:
+    """Makes this process its terminal's foreground job while the console runs.
+
+    Ctrl-C then interrupts only the console, which clears the line, and not the
+    programs that started it (make run): they would stop, or report an interrupt
+    once the console ends.
+    """
+    try:
+        before = os.tcgetpgrp(terminal)
+        if os.getpgrp() != os.getpid():
+            os.setpgid(0, 0)
+        # Taking the terminal from the background is refused with SIGTTOU unless it is ignored.
+        previous = signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.tcsetpgrp(terminal, os.getpgrp())
+    except OSError:
+        yield  # a session leader, or no job control: as it is
+        return
+    try:
+        yield
+    finally:
+        try:
+            os.tcsetpgrp(terminal, before)
+        except OSError:
+            pass
+        signal.signal(signal.SIGTTOU, previous)
+
+
 def describe(status: int) -> str:
-    """The line the console prints when the agent stops."""
+    """The line the console prints when the agent stops on its own."""
     meaning = MEANINGS.get(status)
     return f"The agent stopped with status {status}: {reason(status)}." + (f" {meaning}" if meaning else "")
 
 
+# The console's own end, by Ctrl-D or quit, which is no fault.
+ENDED = "Ended: the agent let go of everything it held and stopped (status 0)."
+
+# How long the console waits for a command's records before it shows the prompt again.
+SETTLE = 10.0
+
+
 def sentence(text: str) -> str:
-    """text as a sentence: a capital first, a full stop last."""
-    text = text[:1].upper() + text[1:]
+    """text with a full stop last; its first word stays as written, since it may name an argument (dy)."""
     return text if text.endswith((".", "?", "!")) else text + "."
+
+
+def key_name(code: int) -> str:
+    """The name of Key for a code, or the code itself where Key has none."""
+    try:
+        return Key(code).name.lower()
+    except ValueError:
+        return str(code)
 
 
 def annotate(record: Record) -> str:
@@ -89,16 +137,13 @@ def annotate(record: Record) -> str:
     if record.get("type") == "mouse" and record.get("event") in EVENT_NAMES:
         return f"{text}  # {EVENT_NAMES[record['event']]}"
     if record.get("type") == "key" and isinstance(record.get("code"), int):
-        try:
-            name = Key(record["code"]).name.lower()
-        except ValueError:
-            return text
-        return f"{text}  # {name} {'down' if record.get('down') else 'up'}"
+        return f"{text}  # {key_name(record['code'])} {'down' if record.get('down') else 'up'}"
     return text
 
 
-def _key(word: str) -> int:
-    return int(word) if word.isdigit() else key_code(word)
+def _key(word: str) -> Union[int, str]:
+    # A number is a code; a name goes to the call as it is, so a character follows the layout.
+    return int(word) if word.isdigit() else word
 
 
 def _button(word: str) -> Button:
@@ -127,9 +172,22 @@ def _release(agent: Agent, words: List[str]) -> None:
 
 
 def _click(agent: Agent, words: List[str]) -> None:
-    button = _button(words[2]) if len(words) > 2 else Button.LEFT
-    count = int(_number(words[3])) if len(words) > 3 else 1
-    agent.click(_number(words[0]), _number(words[1]), button, count)
+    # X and Y come first when given; without them the click is where the pointer is.
+    at: List[Optional[float]] = [None, None]
+    if len(words) >= 2 and not words[0].isalpha():
+        at, words = [_number(words[0]), _number(words[1])], words[2:]
+    if len(words) > 2:
+        raise ValueError("usage: click [X Y] [BUTTON] [N]")
+    button = _button(words[0]) if words else Button.LEFT
+    count = int(_number(words[1])) if len(words) > 1 else 1
+    agent.click(at[0], at[1], button, count)
+
+
+def _layout(agent: Agent, words: List[str]) -> str:
+    keys = agent.layout()
+    shown = [f"{character} {key_name(code)}{'+shift' if shift else ''}"
+             for character, (code, shift) in sorted(keys.items(), key=lambda item: (item[1][1], item[1][0]))]
+    return "The keys type, in the layout in force:\n" + _wrap(", ".join(shown))
 
 
 def _sync(agent: Agent, words: List[str]) -> str:
@@ -144,32 +202,39 @@ SHORTHANDS: Dict[str, Tuple[str, int, int, Callable[[Agent, List[str]], Optional
     "key": ("key KEY down|up", 2, 2, lambda agent, w: agent.key(_key(w[0]), _down(w[1]))),
     "tap": ("tap KEY", 1, 1, lambda agent, w: agent.tap(_key(w[0]))),
     "shortcut": ("shortcut KEY KEY ...", 1, 16, lambda agent, w: agent.shortcut(*[_key(word) for word in w])),
+    "hotkey": ("hotkey KEY KEY ...", 1, 16, lambda agent, w: agent.hotkey(*[_key(word) for word in w])),
     "move": ("move X Y", 2, 2, lambda agent, w: agent.move(_number(w[0]), _number(w[1]))),
+    "moveby": ("moveby DX DY", 2, 2, lambda agent, w: agent.move_by(_number(w[0]), _number(w[1]))),
     "press": ("press [BUTTON]", 0, 1, lambda agent, w: agent.press(_button(w[0]) if w else Button.LEFT)),
     "release": ("release [BUTTON]", 0, 1, _release),
-    "click": ("click X Y [BUTTON] [N]", 2, 4, _click),
+    "click": ("click [X Y] [BUTTON] [N]", 0, 4, _click),
     "drag": ("drag X0 Y0 X1 Y1", 4, 4, lambda agent, w: agent.drag(*[_number(word) for word in w])),
     "scroll": ("scroll DX DY", 2, 2, lambda agent, w: agent.scroll(_number(w[0]), _number(w[1]))),
     "wheel": ("wheel UP [RIGHT]", 1, 2, lambda agent, w: agent.wheel(*[_number(word) for word in w])),
     "ascii": ("ascii", 0, 0, lambda agent, w: agent.ascii_input()),
     "sync": ("sync", 0, 0, _sync),
+    "layout": ("layout", 0, 0, _layout),
 }
 
 WORDS = sorted([*SHORTHANDS, "type", "help", "quit"])
 
 
 def complete(line: str, prefix: str) -> List[str]:
-    """What Tab offers for the word being typed at the end of line."""
+    """What Tab offers for the word being typed at the end of line, each with the space that follows it."""
     words = line.split()
-    if not words or (len(words) == 1 and not line.endswith(" ")):
+    position = len(words) - (0 if line.endswith(" ") or not words else 1)  # the word's index in the line
+    command = words[0].lower() if words else ""
+    if position == 0:
         choices = WORDS
-    elif words[0].lower() in ("key", "tap", "shortcut"):
-        choices = key_names()
-    elif words[0].lower() in ("press", "release", "click"):
+    elif command == "key":
+        choices = key_names() if position == 1 else ["down", "up"] if position == 2 else []
+    elif command in ("tap", "shortcut", "hotkey"):
+        choices = key_names() if command != "tap" or position == 1 else []
+    elif command in ("press", "release", "click"):
         choices = sorted(BUTTON_NAMES)
     else:
         choices = []
-    return [choice for choice in choices if choice.startswith(prefix.lower())]
+    return [choice + " " for choice in choices if choice.startswith(prefix.lower())]
 
 
 def run_line(agent: Agent, line: str) -> Optional[str]:
@@ -248,7 +313,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         agent.start()
     except AgentStopped as error:
-        print(describe(error.status))
+        print(f"{error} {MEANINGS.get(error.status, '')}".rstrip())
         return error.status
     except (OSError, TimeoutError) as error:
         print(f"Cannot start the agent: {sentence(str(error))}")
@@ -260,35 +325,45 @@ def main(argv: Optional[List[str]] = None) -> int:
         readline.parse_and_bind("tab: complete")
     previous = signal.signal(signal.SIGUSR1, interrupt)
     previous_int = signal.signal(signal.SIGINT, control_c)
+    by_user = False  # ended by Ctrl-D or quit
+    terminal = _foreground(sys.stdin.fileno()) if sys.stdin.isatty() else contextlib.nullcontext()
     try:
-        while not ended.is_set():
-            try:
-                at_prompt.set()
-                if ended.is_set():
+        with terminal:
+            while not ended.is_set():
+                try:
+                    at_prompt.set()
+                    if ended.is_set():
+                        break
+                    line = input(prompt)
+                except KeyboardInterrupt:
+                    say("^C\n")  # the line is dropped; the session goes on
+                    continue
+                except EOFError:
+                    say("\n" if prompt else "")
+                    by_user = True
                     break
-                line = input(prompt)
-            except KeyboardInterrupt:
-                say("^C\n")  # the line is dropped; the session goes on
-                continue
-            except EOFError:
-                say("\n" if prompt else "")
-                break
-            except _AgentEnded:
-                say("\r\x1b[K" if interactive else "\n")  # the message goes where the prompt was
-                break
-            finally:
-                at_prompt.clear()
-            if line.strip().lower() in ("quit", "exit"):
-                break
-            try:
-                text = run_line(agent, line)
-            except ValueError as error:
-                say(f"Error: {sentence(str(error))}\n")
-                continue
-            except AgentStopped:
-                break
-            if text:
-                say(text + "\n")
+                except _AgentEnded:
+                    say("\r\x1b[K" if interactive else "\n")  # the message goes where the prompt was
+                    break
+                finally:
+                    at_prompt.clear()
+                if line.strip().lower() in ("quit", "exit"):
+                    by_user = True
+                    break
+                try:
+                    text = run_line(agent, line)
+                    if prompt and line.strip():
+                        # The line's records show before the next prompt, not across it.
+                        agent.sync(SETTLE)
+                except ValueError as error:
+                    say(f"Error: {sentence(str(error))}\n")
+                    continue
+                except TimeoutError:
+                    text = None  # the records show as they come
+                except AgentStopped:
+                    break
+                if text:
+                    say(text + "\n")
     finally:
         signal.signal(signal.SIGUSR1, previous)
         signal.signal(signal.SIGINT, previous_int)
@@ -298,5 +373,5 @@ def main(argv: Optional[List[str]] = None) -> int:
         status = error.status
     if status is None:
         status = agent.returncode or 0
-    say(describe(status) + "\n")
+    say((ENDED if by_user and status == 0 else describe(status)) + "\n")
     return status

@@ -29,6 +29,11 @@ with Agent(sys.argv[1], dry_run=True) as agent:
 print(len(agent.records()), agent.returncode)
 """
 
+DESCRIPTION = """
+from importlib.metadata import metadata
+print(metadata("hidagent").get_payload(), end="")
+"""
+
 
 @pytest.mark.parametrize("python", interpreters())
 def test_offline_install_into_a_fresh_venv(python: str, tmp_path: Path, agent_path: str) -> None:
@@ -38,6 +43,15 @@ def test_offline_install_into_a_fresh_venv(python: str, tmp_path: Path, agent_pa
     subprocess.run(install + [PACKAGE_ROOT], check=True, cwd=tmp_path)
     used = subprocess.run([env_python, "-c", USE, agent_path], check=True, cwd=tmp_path, capture_output=True, text=True)
     assert used.stdout.split() == ["2", "0"]
+    # What pip show and an index show: the summary, and the package's README as the long description.
+    shown = subprocess.run([env_python, "-m", "pip", "show", "-v", "hidagent"], check=True, cwd=tmp_path,
+                           capture_output=True, text=True).stdout
+    assert "Summary: Drive the keyboard and pointer" in shown
+    with open(os.path.join(PACKAGE_ROOT, "README.md"), encoding="utf-8") as readme:
+        title = readme.readline().strip()
+    described = subprocess.run([env_python, "-c", DESCRIPTION], check=True, cwd=tmp_path, capture_output=True,
+                               text=True).stdout
+    assert described.startswith(title + "\n") and "FailSafeError" in described
 
 
 def test_sources_are_python_3_9() -> None:

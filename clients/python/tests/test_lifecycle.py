@@ -90,8 +90,8 @@ def test_an_agent_that_ends_before_ready_says_why(agent_path: str) -> None:
     with pytest.raises(AgentStopped, match="before it was ready") as stopped:
         Agent(agent_path, env={}).start()
     assert stopped.value.status == 3
-    assert str(stopped.value) == ("The agent stopped before it was ready, with status 3: cannot post input"
-                                  " (no permission, or no display or compositor reachable).")
+    assert str(stopped.value) == ("The agent stopped before it was ready, with status 3: cannot post input:"
+                                  " no display set (neither WAYLAND_DISPLAY nor DISPLAY names one).")
 
 
 def test_the_agent_is_found_through_the_environment(agent_path: str, monkeypatch: pytest.MonkeyPatch) -> None:
