@@ -1,7 +1,8 @@
 // For the Python library's tests: watches what a client on the display named
 // first receives and, once it has been quiet for the seconds named second
 // after the first event, prints the text typed (one line, UTF-8), then
-// "restored" or "changed" for the keymap and "up" or "down" for the keys.
+// "restored" or "changed" for the keymap, "up" or "down" for the keys, and
+// the CLOCK_MONOTONIC seconds at which the last event arrived (to 20 ms).
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_process.h"
 #include "x11_observer.h"
 
 using namespace hidagent::testing;
@@ -48,15 +50,22 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::vector<Seen> seen;
+  // Short slices date the last event: a slice ends 20 ms after its last event.
+  const double slice = 0.02;
+  double last = 0;
   for (;;) {
-    std::vector<Seen> more = collect(observer, quiet);
-    if (more.empty() && !seen.empty()) break;
-    seen.insert(seen.end(), more.begin(), more.end());
+    std::vector<Seen> more = collect(observer, slice);
+    if (!more.empty()) {
+      last = now() - slice;
+      seen.insert(seen.end(), more.begin(), more.end());
+    } else if (!seen.empty() && now() - last >= quiet) {
+      break;
+    }
   }
   XSync(observer.display, False);
-  std::printf("%s\n%s\n%s\n", utf8(typedText(seen)).c_str(),
+  std::printf("%s\n%s\n%s\n%.3f\n", utf8(typedText(seen)).c_str(),
               keymap(observer.display) == before ? "restored" : "changed",
-              anyKeyDown(observer.display) ? "down" : "up");
+              anyKeyDown(observer.display) ? "down" : "up", last);
   stopObserver(observer);
   return 0;
 }
