@@ -40,6 +40,9 @@ STEP = 1 / 60  # move(duration) and drag(): one step per frame of a 60 Hz displa
 BUDGET = 0.25
 GRAIN = BUDGET / 8  # a sync after at most this much work
 GAP = 0.01  # and before work written after a pause this long, so that each answer times one burst
+# Bytes unanswered at most, whatever the estimate: far below the agent's read-ahead of 1 MiB,
+# behind which it could not see a heartbeat.
+WINDOW = 256 * 1024
 # A character not known to type at once: on X11 one outside the layout borrows a keycode,
 # about 60 a second. Text answered in at most FAST a code unit shows its characters are not.
 SLOW = 1 / 60
@@ -93,9 +96,10 @@ class Unfinished(Exception):
 
     def __init__(self, status: int, characters: int, commands: int, text: str) -> None:
         begins = f', from "{text[:20]}"' if text else ""
+        other = "other command" if commands == 1 else "other commands"
         ended = "it released everything first" if status == 0 else f"it ended with status {status}: {reason(status)}"
         super().__init__(f"close() stopped the agent with work not carried out: {characters} characters of text"
-                         f"{begins}, and {commands} other commands; {ended}.")
+                         f"{begins}, and {commands} {other}; {ended}.")
         self.status = status
         self.characters = characters
         self.commands = commands
@@ -257,6 +261,7 @@ class _Pending:
         self.shown = False  # a raw line's: its record goes to records() like any other
         self.record: Optional[Record] = None
         self.cost = 0.0  # estimated seconds of the work
+        self.bytes = 0
         self.characters = 0  # text characters and other commands in it
         self.commands = 0
         self.text = ""  # the first of its text commands
@@ -492,11 +497,14 @@ class Agent:
     def _end(self, process: "subprocess.Popen[bytes]") -> int:
         """End a running agent, gentlest first: every way but the last lets it release everything."""
         if process.poll() is None:
-            if os.name == "nt":
-                # Its input is closed already; Ctrl+Break is its SIGTERM.
-                _ctrl_break(process.pid, self._shared_console)
-            else:
-                process.terminate()
+            try:
+                if os.name == "nt":
+                    # Its input is closed already; Ctrl+Break is its SIGTERM.
+                    _ctrl_break(process.pid, self._shared_console)
+                else:
+                    process.terminate()
+            except OSError:
+                pass  # it has just ended
         try:
             return process.wait(STOP_GRACE)
         except subprocess.TimeoutExpired:
@@ -865,13 +873,14 @@ class Agent:
         batch = self._batch
         if batch.cost and (bool(batch.units) != bool(text) or time.monotonic() - batch.last > GAP):
             self._write_lines([SYNC], sync_last=True)
-        self._make_room(cost)
+        self._make_room(cost, len(line))
         self._write_lines([line])
         with self._state:
             batch = self._batch
             batch.last = time.monotonic()
             batch.sent = batch.sent or batch.last
             batch.cost += cost
+            batch.bytes += len(line)
             batch.commands += commands
             if text:
                 batch.text = batch.text or text
@@ -881,12 +890,14 @@ class Agent:
         if batch.cost >= GRAIN:
             self._write_lines([SYNC], sync_last=True)
 
-    def _make_room(self, cost: float) -> None:
-        """Wait, sending heartbeats, until the work unanswered leaves room for cost more. Hold _lock."""
+    def _make_room(self, cost: float, size: int) -> None:
+        """Wait, sending heartbeats, until the work unanswered leaves room for cost and size more. Hold _lock."""
         while True:
             with self._state:
-                unanswered = sum(pending.cost for pending in self._pending)
-                if self._ended or unanswered + self._batch.cost + cost <= BUDGET or not unanswered + self._batch.cost:
+                work = [self._batch, *self._pending]
+                seconds = sum(pending.cost for pending in work)
+                size_before = sum(pending.bytes for pending in work)
+                if self._ended or not size_before or (seconds + cost <= BUDGET and size_before + size <= WINDOW):
                     return
                 if self._pending:
                     self._state.wait(0.1 if self.heartbeat is None else self.heartbeat / 2)

@@ -221,7 +221,7 @@ def test_close_cut_short_names_what_was_left_undone(agent_path: str) -> None:
         resume.join()
     assert (cut.value.status, cut.value.characters, cut.value.commands) == (0, 5, 1)
     assert str(cut.value) == ('close() stopped the agent with work not carried out: 5 characters of text, from'
-                              ' "hello", and 1 other commands; it released everything first.')
+                              ' "hello", and 1 other command; it released everything first.')
     assert agent.records()[-1] == key(56, False)
 
 
