@@ -98,7 +98,7 @@ class Unfinished(Exception):
         begins = f', from "{text[:20]}"' if text else ""
         other = "other command" if commands == 1 else "other commands"
         ended = "it released everything first" if status == 0 else f"it ended with status {status}: {reason(status)}"
-        super().__init__(f"close() stopped the agent with work not carried out: {characters} characters of text"
+        super().__init__(f"close() stopped the agent before it confirmed {characters} characters of text"
                          f"{begins}, and {commands} {other}; {ended}.")
         self.status = status
         self.characters = characters
@@ -903,7 +903,10 @@ class Agent:
                     self._state.wait(0.1 if self.heartbeat is None else self.heartbeat / 2)
             if not self._pending:  # only work without a sync behind it is in the way
                 self._write_lines([SYNC], sync_last=True)
-            self._beat_if_due()
+            try:
+                self._beat_if_due()
+            except (OSError, ValueError):
+                pass  # the agent has ended: the reader is about to say so
 
     def _beat_if_due(self) -> None:
         """Write a heartbeat when one is due. Hold _lock; a failed write is seen by the reader."""

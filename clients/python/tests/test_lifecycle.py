@@ -220,8 +220,8 @@ def test_close_cut_short_names_what_was_left_undone(agent_path: str) -> None:
     finally:
         resume.join()
     assert (cut.value.status, cut.value.characters, cut.value.commands) == (0, 5, 1)
-    assert str(cut.value) == ('close() stopped the agent with work not carried out: 5 characters of text, from'
-                              ' "hello", and 1 other command; it released everything first.')
+    assert str(cut.value) == ('close() stopped the agent before it confirmed 5 characters of text, from "hello",'
+                              ' and 1 other command; it released everything first.')
     assert agent.records()[-1] == key(56, False)
 
 
