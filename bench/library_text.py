@@ -23,7 +23,6 @@ sys.path.insert(0, LIBRARY)
 from hidagent import Agent, split_text  # noqa: E402
 
 ENGLISH = ("The quick brown fox jumps over the lazy dog. " * 4500)[:200_000]
-RUSSIAN = ("Съешь же ещё этих мягких французских булок, да выпей чаю. " * 3500)[:200_000]
 CJK = "".join(chr(0x4E00 + i) for i in range(512))
 RUNS = 3
 DELAYS = (0.5, 0.6, 0.7, 0.8, 0.9)  # seconds into the text: five phases of a quarter-second budget
@@ -121,15 +120,12 @@ def main() -> None:
     try:
         print("| text | characters | raw chars/s | library chars/s | library / raw |")
         print("|---|---|---|---|---|")
-        for name, layout, text, runs in (("English", "us", ENGLISH, RUNS), ("Russian", "ru", RUSSIAN, RUNS),
-                                         ("512 distinct CJK", "us", CJK, 1)):
-            subprocess.run(["setxkbmap", "-display", env["DISPLAY"], layout], check=True)
+        for name, text, runs in (("English", ENGLISH, RUNS), ("512 distinct CJK", CJK, 1)):
             raw_took = best(raw, env, text, runs)
             library_took = best(library, env, text, runs)
-            print(f"| {name}, {layout} | {len(text)} | {len(text) / raw_took:.0f} | {len(text) / library_took:.0f}"
+            print(f"| {name}, us | {len(text)} | {len(text) / raw_took:.0f} | {len(text) / library_took:.0f}"
                   f" | {raw_took / library_took:.2f} |")
         print()
-        subprocess.run(["setxkbmap", "-display", env["DISPLAY"], "us"], check=True)
         print("| controller killed during | input after the kill, max (s) | killed after: input after the kill (what the client got) |")
         print("|---|---|---|")
         for name, text in (("2,000,000 characters, us", ENGLISH * 10), ("300 distinct CJK, us", CJK[:300])):
