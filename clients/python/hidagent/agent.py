@@ -839,22 +839,30 @@ class Agent:
 
         The pieces are cut as they are taken, so what the answers teach meanwhile counts.
         """
-        start = size = 0
-        cost = 0.0
-        seen: Set[str] = set()
-        for index, char in enumerate(text):
-            units = _units(char)
-            more = self._cost(char, seen)
-            if index > start and (size + units > TEXT_LIMIT or cost + more > budget):
-                yield text[start:index], cost, frozenset(seen)
-                start, size, cost = index, 0, 0.0
-                seen = set()
+        start = 0
+        while start < len(text):
+            # Most text is known characters of PLAIN, one unit each: a whole command at once.
+            chunk = text[start:start + TEXT_LIMIT]
+            distinct = frozenset(chunk)
+            cost = len(chunk) * self._character_cost
+            if distinct <= PLAIN and distinct <= self._known and cost <= budget:
+                start += len(chunk)
+                yield chunk, cost, distinct
+                continue
+            size = 0
+            cost = 0.0
+            seen: Set[str] = set()
+            end = start
+            for char in text[start:start + TEXT_LIMIT]:
                 more = self._cost(char, seen)
-            seen.add(char)
-            size += units
-            cost += more
-        if start < len(text):
-            yield text[start:], cost, frozenset(seen)
+                if end > start and (size + _units(char) > TEXT_LIMIT or cost + more > budget):
+                    break
+                seen.add(char)
+                size += _units(char)
+                cost += more
+                end += 1
+            yield text[start:end], cost, frozenset(seen)
+            start = end
 
     def _cost(self, char: str, seen: Set[str]) -> float:
         """The estimated seconds of typing char, after the characters seen in its command."""
