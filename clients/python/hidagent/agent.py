@@ -435,9 +435,11 @@ class Agent:
         process = self._process
         if process is None:
             return None
-        with self._lock:
+        # Under _state, not _lock: a call of another thread waiting for room gives up at once.
+        with self._state:
             already = self._closing
             self._closing = True
+            self._state.notify_all()
         if already:  # closed before, or being closed by another thread
             return process.wait()
         _open.discard(self)
@@ -905,8 +907,9 @@ class Agent:
                 work = [self._batch, *self._pending]
                 seconds = sum(pending.cost for pending in work)
                 size_before = sum(pending.bytes for pending in work)
-                if self._ended or not size_before or (seconds + cost <= BUDGET and size_before + size <= WINDOW):
-                    return
+                if (self._ended or self._closing or not size_before
+                        or (seconds + cost <= BUDGET and size_before + size <= WINDOW)):
+                    return  # the write that follows says when the agent has ended or is closing
                 if self._pending:
                     self._state.wait(0.1 if self.heartbeat is None else self.heartbeat / 2)
             if not self._pending:  # only work without a sync behind it is in the way

@@ -246,3 +246,27 @@ def test_the_suite_runs_to_its_end_when_started_with_ctrl_c_ignored(agent_path: 
                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stdout
+
+
+def test_close_from_another_thread_ends_a_call_waiting_for_room(agent_path: str, x_agent_env: Dict[str, str]) -> None:
+    # Distinct characters outside the layout: a minute of typing, of which type() can write only the start.
+    text = "".join(chr(0x4E00 + i) for i in range(3600))
+    agent = Agent(agent_path, env=x_agent_env).start()
+    failed: List[BaseException] = []
+
+    def typing() -> None:
+        try:
+            agent.type(text)
+        except BaseException as error:
+            failed.append(error)
+
+    typist = threading.Thread(target=typing)
+    typist.start()
+    time.sleep(1)
+    with pytest.raises(Unfinished) as cut:
+        agent.close(timeout=0)
+    typist.join(10)
+    assert not typist.is_alive()
+    assert [str(error) for error in failed] == ["the agent is closed"]
+    # At most the one command of 15 distinct characters in flight, and the final releaseAll.
+    assert (cut.value.status, cut.value.characters <= 15, cut.value.commands) == (0, True, 1)
