@@ -425,6 +425,7 @@ class Agent:
         releases everything before it ends; only an agent that has not ended after
         another 7 s is killed. Work cut short that way raises Unfinished, which names
         what was not carried out. Leaving a with block by Ctrl-C is close(timeout=0).
+        A call of another thread that waits for room meanwhile raises RuntimeError.
 
         Raises AgentStopped when the agent had ended on its own and no call has said so
         yet, or when it ends with a status other than 0. None when it was never started.
