@@ -25,11 +25,12 @@ agent.type(text)
 
 
 def gone(pid: int) -> bool:
+    # Ended: no such process, or one that only waits to be reaped by whoever adopted it.
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
         return True
-    return False
 
 
 @pytest.mark.parametrize("text", [
