@@ -2,7 +2,8 @@
 // first receives and, once it has been quiet for the seconds named second
 // after the first event, prints the text typed (one line, UTF-8), then
 // "restored" or "changed" for the keymap, "up" or "down" for the keys, and
-// the key presses as the client reads them: "keysym:state" each, in one line.
+// the key presses as the client reads them ("keysym:state" each, in one
+// line), and the CLOCK_MONOTONIC seconds at which the last event arrived (to 20 ms).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_process.h"
 #include "x11_observer.h"
 
 using namespace hidagent::testing;
@@ -50,10 +52,17 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::vector<Seen> seen;
+  // Short slices date the last event: a slice ends 20 ms after its last event.
+  const double slice = 0.02;
+  double last = 0;
   for (;;) {
-    std::vector<Seen> more = collect(observer, quiet);
-    if (more.empty() && !seen.empty()) break;
-    seen.insert(seen.end(), more.begin(), more.end());
+    std::vector<Seen> more = collect(observer, slice);
+    if (!more.empty()) {
+      last = now() - slice;
+      seen.insert(seen.end(), more.begin(), more.end());
+    } else if (!seen.empty() && now() - last >= quiet) {
+      break;
+    }
   }
   XSync(observer.display, False);
   std::string presses;
@@ -63,9 +72,9 @@ int main(int argc, char** argv) {
     presses += (presses.empty() ? "" : " ") + std::string(name != nullptr ? name : "NoSymbol") +
                ":" + std::to_string(s.state);
   }
-  std::printf("%s\n%s\n%s\n%s\n", utf8(typedText(seen)).c_str(),
+  std::printf("%s\n%s\n%s\n%s\n%.3f\n", utf8(typedText(seen)).c_str(),
               keymap(observer.display) == before ? "restored" : "changed",
-              anyKeyDown(observer.display) ? "down" : "up", presses.c_str());
+              anyKeyDown(observer.display) ? "down" : "up", presses.c_str(), last);
   stopObserver(observer);
   return 0;
 }

@@ -7,10 +7,10 @@
         agent.sync()  # returns once the system has taken all of it
 """
 
-from .agent import Agent, AgentStopped, FailSafeError, Screen, check_line, find_agent, reason, split_text
+from .agent import Agent, AgentStopped, FailSafeError, Screen, Unfinished, check_line, find_agent, reason, split_text
 from .codes import Button, Key, button_of, key_code, key_names
 
 __all__ = [
-    "Agent", "AgentStopped", "Button", "FailSafeError", "Key", "Screen", "button_of", "check_line", "find_agent",
-    "key_code", "key_names", "reason", "split_text",
+    "Agent", "AgentStopped", "Button", "FailSafeError", "Key", "Screen", "Unfinished", "button_of", "check_line",
+    "find_agent", "key_code", "key_names", "reason", "split_text",
 ]

@@ -17,8 +17,8 @@ import traceback
 import weakref
 from collections import deque
 from types import TracebackType
-from typing import (IO, Any, Callable, Deque, Dict, Iterator, List, Mapping, NamedTuple, Optional, Set, Tuple,
-                    Type, Union)
+from typing import (IO, Any, Callable, Deque, Dict, FrozenSet, Iterator, List, Mapping, NamedTuple, Optional, Set,
+                    Tuple, Type, Union)
 
 from .codes import US_CHARACTERS, Button, Key, button_of, character_keys, is_character, key_code
 from .startup import start_reason
@@ -32,8 +32,28 @@ WHEEL_LIMIT = 1000  # notches in one wheel() call
 WATCHDOG = 5.0  # the agent stops when a heartbeat is older than this
 READY_TIMEOUT = 10.0
 STALL = 30.0  # close(): how long the agent may go without answering before it counts as stuck
-TERM_GRACE = 5.0  # close(): how long SIGTERM may take before SIGKILL
+# How long a gentle stop (SIGTERM; on Windows the closed input and Ctrl+Break) may take before
+# the process is killed: the agent's own stop takes about 1 s, a missed heartbeat about 6 s.
+STOP_GRACE = WATCHDOG + 2.0
 STEP = 1 / 60  # move(duration) and drag(): one step per frame of a 60 Hz display
+# Flow control: the seconds of work, by estimate, the agent may have been sent and not yet
+# answered. It is all that a controller that dies can leave to be typed after it.
+BUDGET = 0.25
+GRAIN = BUDGET / 8  # a sync after at most this much work
+GAP = 0.01  # and before work written after a pause this long, so that each answer times one burst
+# Bytes unanswered at most, whatever the estimate: far below the agent's read-ahead of 1 MiB,
+# behind which it could not see a heartbeat.
+WINDOW = 256 * 1024
+# A character not known to type at once: on X11 one outside the layout borrows a keycode,
+# about 60 a second. Text answered in at most FAST a code unit shows its characters are not.
+SLOW = 1 / 60
+FAST = 1 / 1000
+START_COST = 1 / 5000  # seconds per fast character, and per other command, until measured
+# Characters nearly every layout has: known fast until slow text shows otherwise. Any other
+# known one costs at least OTHER the first time in a command, as a sparse character outside
+# the layout types fast but a dense run of them does not.
+PLAIN = frozenset(chr(c) for c in range(0x20, 0x7F)) | {"\n", "\t"}
+OTHER = BUDGET / 30
 
 REASONS = {
     0: "stopped",
@@ -70,6 +90,24 @@ def reason(status: int) -> str:
 
 class FailSafeError(Exception):
     """With Agent(failsafe=True): an input call found the pointer in a screen corner and sent nothing."""
+
+
+class Unfinished(Exception):
+    """close() stopped the agent before it had confirmed everything it was sent.
+
+    characters and commands count the text characters and other commands it had not
+    confirmed (the final releaseAll among them); status is the agent's exit status.
+    """
+
+    def __init__(self, status: int, characters: int, commands: int, text: str) -> None:
+        begins = f', from "{text[:20]}"' if text else ""
+        other = "other command" if commands == 1 else "other commands"
+        ended = "it released everything first" if status == 0 else f"it ended with status {status}: {reason(status)}"
+        super().__init__(f"close() stopped the agent before it confirmed {characters} characters of text"
+                         f"{begins}, and {commands} {other}; {ended}.")
+        self.status = status
+        self.characters = characters
+        self.commands = commands
 
 
 class AgentStopped(Exception):
@@ -256,11 +294,20 @@ LAYOUT = _line({"type": "layout"})
 
 
 class _Pending:
-    """A sync command written and not yet answered."""
+    """A sync command and the work written before it since the sync before, until answered."""
 
-    def __init__(self, shown: bool) -> None:
+    def __init__(self, shown: bool = False) -> None:
         self.shown = shown  # a raw line's: its record goes to records() like any other
         self.record: Optional[Record] = None
+        self.cost = 0.0  # estimated seconds of the work
+        self.bytes = 0
+        self.characters = 0  # text characters and other commands in it
+        self.commands = 0
+        self.text = ""  # the first of its text commands
+        self.units = 0  # of its text, in UTF-16 code units
+        self.distinct: Set[str] = set()  # the characters of its text
+        self.sent = 0.0  # when its first and its last command were written
+        self.last = 0.0
 
 
 # Agents started and not yet closed, stopped when the interpreter exits.
@@ -296,8 +343,12 @@ class Agent:
     have negative coordinates. The system keeps the pointer on the screens, as a
     physical pointer stops at the edge; position() tells where it went.
 
-    A call returns once its commands are written, not once the system has taken
-    them; sync() waits for that, and Agent(sync=True) does after every call.
+    Flow control: the agent is never more than about a quarter of a second of work
+    behind. A call writes its commands as the agent's answers leave room, so it
+    returns once all but that much of its input has landed: type() blocks until
+    the text is typed but for the last quarter second. A controller that dies
+    therefore leaves no more than that to be typed after it. sync() waits for the
+    rest, and Agent(sync=True) does after every call.
 
     Calls may come from any thread: one lock covers the library's state and its
     writes, so each call's commands go out together and in order. Calls with a
@@ -349,6 +400,14 @@ class Agent:
         self._records: List[Record] = []
         self._pending: Deque[_Pending] = deque()
         self._layouts: Deque[_Pending] = deque()  # layout commands written and not yet answered
+        self._batch = _Pending()  # the work written since the last sync
+        # What the answers taught: the characters that type at once, and the seconds
+        # a fast character and another command take. Only the reader changes them.
+        self._known: Set[str] = set(PLAIN)
+        self._character_cost = START_COST
+        self._command_cost = START_COST
+        self._answered_at = 0.0
+        self._shared_console = True  # Windows: whether the agent shares the controller's console
         self._answered = 0  # records read, for telling that the agent makes progress
         self._ready = False
         self._ended = False
@@ -372,10 +431,13 @@ class Agent:
         env = dict(self.env) if self.env is not None else None
         # A session of its own: the terminal's Ctrl-C and Ctrl-Z reach only this process,
         # which stops the agent itself (close(), atexit, or end of input when it dies).
+        own: Dict[str, Any] = {"start_new_session": True}
         if os.name == "nt":
-            own = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}  # type: ignore[attr-defined]
-        else:
-            own = {"start_new_session": True}
+            # A process group of its own, for Ctrl+Break. A controller without a console
+            # (pythonw, IDLE) gives it a hidden one: no window opens to take the focus.
+            self._shared_console = _has_console()
+            flags = subprocess.CREATE_NEW_PROCESS_GROUP  # type: ignore[attr-defined]
+            own = {"creationflags": flags if self._shared_console else flags | subprocess.CREATE_NO_WINDOW}  # type: ignore[attr-defined]
         self._process = subprocess.Popen(
             command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, **own  # type: ignore[call-overload]
         )
@@ -385,9 +447,8 @@ class Agent:
             self._state.wait_for(lambda: self._ready or self._ended, READY_TIMEOUT)
             ready, ended = self._ready, self._ended
         if not ready:
-            if not ended:
-                self._process.kill()
-            status = self._process.wait()
+            self._close_input()
+            status = self._end(self._process)
             self._closed = self._reported = True
             self._join()
             if ended:
@@ -401,67 +462,105 @@ class Agent:
         return self
 
     def close(self, timeout: Optional[float] = None) -> Optional[int]:
-        """Release everything, end the agent's input and wait for it; returns the exit status.
+        """Release everything, wait for the agent to confirm it, end its input; returns the exit status.
 
-        The agent carries out everything it was sent before it ends, however long
-        that takes, as long as it makes progress. With a timeout in seconds, an agent
-        still running then gets SIGTERM, which releases and restores what it holds;
-        only if that does not end it within 5 s is it killed. One that makes no
-        progress for 30 s is stopped the same way.
+        close() writes releaseAll and a sync, and goes on sending heartbeats until
+        the agent answers that sync, which tells that everything it was sent has been
+        carried out; then it closes the agent's input, and the agent ends with 0. With
+        flow control that answer comes within about a quarter of a second.
+
+        With a timeout in seconds, or when the agent answers nothing for 30 s, close()
+        stops it instead: SIGTERM (on Windows its input closed and Ctrl+Break), which
+        releases everything before it ends; only an agent that has not ended after
+        another 7 s is killed. Work cut short that way raises Unfinished, which names
+        what was not carried out. Leaving a with block by Ctrl-C is close(timeout=0).
+        A call of another thread that waits for room meanwhile raises RuntimeError.
 
         Raises AgentStopped when the agent had ended on its own and no call has said so
         yet, or when it ends with a status other than 0. None when it was never started.
         """
         if timeout is not None:
             timeout = _seconds("timeout", timeout)
+        deadline = None if timeout is None else time.monotonic() + timeout
         process = self._process
         if process is None:
             return None
-        with self._lock:
+        # Under _state, not _lock: a call of another thread waiting for room gives up at once.
+        with self._state:
             already = self._closing
             self._closing = True
+            self._state.notify_all()
         if already:  # closed before, or being closed by another thread
             return process.wait()
         _open.discard(self)
-        self._stop_beating.set()
         ended_before = self._ended or process.poll() is not None
-        with self._lock:
-            assert self._stdin is not None
-            if not ended_before:
-                # The last answer tells that everything before it was carried out.
-                self._write_lines([RELEASE_ALL, SYNC], sync_last=True, quiet=True)
+        final = None
+        if not ended_before:
+            with self._lock:
+                self._write_lines([RELEASE_ALL], quiet=True)
+                self._batch.commands += 1
+                final = self._write_lines([SYNC], sync_last=True, quiet=True)
+        # The heartbeat thread goes on until the final answer.
+        cut = final is not None and not self._await(final, deadline) and not self._ended
+        self._stop_beating.set()
+        self._close_input()
+        if cut:
+            with self._state:
+                undone = list(self._pending) + [self._batch]
+            status = self._end(process)
+        else:
             try:
-                self._stdin.close()
-            except OSError:
-                pass
-        status = self._wait(process, timeout)
+                status = process.wait(STOP_GRACE)  # at end of input, with nothing left to do
+            except subprocess.TimeoutExpired:
+                status = self._end(process)
         self._join()
         self._closed = True
+        if cut:
+            self._reported = True
+            raise Unfinished(status, sum(p.characters for p in undone), sum(p.commands for p in undone),
+                             next((p.text for p in undone if p.text), ""))
         if (ended_before or status != 0) and not self._reported:
             self._reported = True
             raise AgentStopped(status, reason(status))
         return status
 
-    def _wait(self, process: "subprocess.Popen[bytes]", timeout: Optional[float]) -> int:
-        deadline = None if timeout is None else time.monotonic() + timeout
+    def _await(self, final: _Pending, deadline: Optional[float]) -> bool:
+        """Wait for the final answer until the deadline, or until the agent ends or stalls."""
         answered = -1
         last_progress = time.monotonic()
-        while True:
-            with self._state:
+        with self._state:
+            while final.record is None and not self._ended:
+                now = time.monotonic()
                 if self._answered != answered:
-                    answered, last_progress = self._answered, time.monotonic()
-            now = time.monotonic()
-            if (deadline is not None and now >= deadline) or now - last_progress >= STALL:
-                break
+                    answered, last_progress = self._answered, now
+                if (deadline is not None and now >= deadline) or now - last_progress >= STALL:
+                    return False
+                self._state.wait(min(0.1, deadline - now) if deadline is not None else 0.1)
+            return final.record is not None
+
+    def _close_input(self) -> None:
+        with self._lock:
+            assert self._stdin is not None
             try:
-                return process.wait(min(0.1, deadline - now) if deadline is not None else 0.1)
-            except subprocess.TimeoutExpired:
+                self._stdin.close()
+            except OSError:
                 pass
-        process.terminate()
+
+    def _end(self, process: "subprocess.Popen[bytes]") -> int:
+        """End a running agent, gentlest first: every way but the last lets it release everything."""
+        if process.poll() is None:
+            try:
+                if os.name == "nt":
+                    # Its input is closed already; Ctrl+Break is its SIGTERM.
+                    _ctrl_break(process.pid, self._shared_console)
+                else:
+                    process.terminate()
+            except OSError:
+                pass  # it has just ended
         try:
-            return process.wait(TERM_GRACE)
+            return process.wait(STOP_GRACE)
         except subprocess.TimeoutExpired:
-            process.kill()
+            process.kill()  # SIGKILL, TerminateProcess: nothing is released
             return process.wait()
 
     def __enter__(self) -> "Agent":
@@ -479,7 +578,7 @@ class Agent:
         try:
             # Ctrl-C asks to stop: what is still queued is dropped, everything is released.
             self.close(timeout=0 if issubclass(kind, KeyboardInterrupt) else None)
-        except AgentStopped:
+        except (AgentStopped, Unfinished):
             pass  # the error already in flight says more
 
     @property
@@ -707,21 +806,23 @@ class Agent:
     # Text and the rest
 
     def type(self, text: str, interval: float = 0) -> None:
-        """Type text of any length, in commands of at most 512 UTF-16 code units.
+        """Type text of any length; returns once all of it but the last quarter second is typed.
 
+        It goes in commands of at most 512 UTF-16 code units, fewer where the text is
+        slow to type (on X11, about 15 distinct characters outside the layout).
         With an interval in seconds, one character at a time with that pause between.
         """
         text = _text(text)
         interval = _seconds("interval", interval)
         self._guard()
-        if interval == 0:
-            self._send(*[{"type": "text", "text": piece} for piece in split_text(text)])
-            return
-        for index, char in enumerate(text):
+        for index, part in enumerate(list(text) if interval else [text]):
             if index:
                 time.sleep(interval)
                 self._guard()
-            self._send({"type": "text", "text": char})
+            with self._lock:
+                for piece, cost, distinct in self._pieces(part):
+                    self._put(_line({"type": "text", "text": piece}), cost, piece, distinct)
+        self._settle()
 
     def ascii_input(self) -> None:
         """Switch an input method to the ASCII-capable keyboard layout (undone when the agent stops)."""
@@ -758,8 +859,10 @@ class Agent:
                 self._write_lines([data], sync_last=True, shown=True)
             elif kind == "layout":
                 self._request(data, self._layouts, shown=True)
+            elif kind == "text" and isinstance(command.get("text"), str):
+                self._put(data, sum(cost for _, cost, _ in self._pieces(command["text"], math.inf)), commands=1)
             else:
-                self._write_lines([data])
+                self._put(data, self._command_cost, commands=1)
 
     # Inside
 
@@ -899,17 +1002,9 @@ class Agent:
         return record  # type: ignore[return-value]
 
     def _send(self, *commands: Mapping[str, Any], settle: bool = True) -> None:
-        if not commands:
-            return
-        lines = [_line(command) for command in commands]
         with self._lock:
-            if commands[0]["type"] == "text":
-                # Typing can be slow (on X11 about 76 characters outside the layout a second):
-                # a sync after each text command tells close() by its answer that typing goes on.
-                for line in lines:
-                    self._write_lines([line, SYNC], sync_last=True)
-            else:
-                self._write_lines(lines)
+            for command in commands:
+                self._put(_line(command), self._command_cost, commands=1)
         if settle:
             self._settle()
 
@@ -921,9 +1016,104 @@ class Agent:
         with self._lock:
             return self._write_lines([SYNC], sync_last=True)  # type: ignore[return-value]
 
+    def _pieces(self, text: str, budget: float = BUDGET) -> Iterator[Tuple[str, float, FrozenSet[str]]]:
+        """Text cut into commands of at most 512 units and the budget: each with its cost and characters.
+
+        The pieces are cut as they are taken, so what the answers teach meanwhile counts.
+        """
+        start = 0
+        while start < len(text):
+            # Most text is known characters of PLAIN, one unit each: a whole command at once.
+            chunk = text[start:start + TEXT_LIMIT]
+            distinct = frozenset(chunk)
+            cost = len(chunk) * self._character_cost
+            if distinct <= PLAIN and distinct <= self._known and cost <= budget:
+                start += len(chunk)
+                yield chunk, cost, distinct
+                continue
+            size = 0
+            cost = 0.0
+            seen: Set[str] = set()
+            end = start
+            for char in text[start:start + TEXT_LIMIT]:
+                more = self._cost(char, seen)
+                if end > start and (size + _units(char) > TEXT_LIMIT or cost + more > budget):
+                    break
+                seen.add(char)
+                size += _units(char)
+                cost += more
+                end += 1
+            yield text[start:end], cost, frozenset(seen)
+            start = end
+
+    def _cost(self, char: str, seen: Set[str]) -> float:
+        """The estimated seconds of typing char, after the characters seen in its command."""
+        if char in seen:
+            return self._character_cost
+        if char not in self._known:
+            return SLOW
+        return self._character_cost if char in PLAIN else max(OTHER, self._character_cost)
+
+    def _put(self, line: bytes, cost: float, text: str = "", distinct: FrozenSet[str] = frozenset(),
+             commands: int = 0) -> None:
+        """Write one command once the agent's unanswered work leaves room for it. Hold _lock.
+
+        Text and other commands go in separate batches, so that each answer tells how fast one kind went.
+        """
+        batch = self._batch
+        if batch.cost and (bool(batch.units) != bool(text) or time.monotonic() - batch.last > GAP):
+            self._write_lines([SYNC], sync_last=True)
+        self._make_room(cost, len(line))
+        self._write_lines([line])
+        with self._state:
+            batch = self._batch
+            batch.last = time.monotonic()
+            batch.sent = batch.sent or batch.last
+            batch.cost += cost
+            batch.bytes += len(line)
+            batch.commands += commands
+            if text:
+                batch.text = batch.text or text
+                batch.characters += len(text)
+                batch.units += len(text.encode("utf-16-le")) // 2
+                batch.distinct |= distinct
+        if batch.cost >= GRAIN:
+            self._write_lines([SYNC], sync_last=True)
+
+    def _make_room(self, cost: float, size: int) -> None:
+        """Wait, sending heartbeats, until the work unanswered leaves room for cost and size more. Hold _lock."""
+        while True:
+            with self._state:
+                work = [self._batch, *self._pending]
+                seconds = sum(pending.cost for pending in work)
+                size_before = sum(pending.bytes for pending in work)
+                if (self._ended or self._closing or not size_before
+                        or (seconds + cost <= BUDGET and size_before + size <= WINDOW)):
+                    return  # the write that follows says when the agent has ended or is closing
+                if self._pending:
+                    self._state.wait(0.1 if self.heartbeat is None else self.heartbeat / 2)
+            if not self._pending:  # only work without a sync behind it is in the way
+                self._write_lines([SYNC], sync_last=True)
+            try:
+                self._beat_if_due()
+            except (OSError, ValueError):
+                pass  # the agent has ended: the reader is about to say so
+
+    def _beat_if_due(self) -> None:
+        """Write a heartbeat when one is due. Hold _lock; a failed write is seen by the reader."""
+        if self.heartbeat is not None and time.monotonic() - self._last_beat >= self.heartbeat:
+            assert self._stdin is not None
+            self._stdin.write(HEARTBEAT)
+            self._stdin.flush()
+            self._last_beat = time.monotonic()
+
     def _write_lines(self, lines: List[bytes], sync_last: bool = False, shown: bool = False,
                      quiet: bool = False) -> Optional[_Pending]:
-        """Write each line in turn, with a heartbeat first whenever one is due. Hold _lock."""
+        """Write each line in turn, with a heartbeat first whenever one is due. Hold _lock.
+
+        With sync_last the last line is a sync: the work written since the sync before is
+        then waiting for its answer.
+        """
         process = self._process
         if process is None:
             raise RuntimeError("the agent is not started")
@@ -934,17 +1124,18 @@ class Agent:
                 self._stopped(process.wait())
         pending = None
         if sync_last:
-            pending = _Pending(shown)
             with self._state:
+                pending, self._batch = self._batch, _Pending()
+                pending.shown = shown
+                if not pending.sent:
+                    pending.sent = time.monotonic()
                 self._pending.append(pending)
         assert self._stdin is not None
         try:
             for line in lines:
                 # The writer sends a due heartbeat itself: a long write keeps the agent alive
                 # even when the heartbeat thread does not get the lock in between.
-                if self.heartbeat is not None and time.monotonic() - self._last_beat >= self.heartbeat:
-                    self._stdin.write(HEARTBEAT)
-                    self._last_beat = time.monotonic()
+                self._beat_if_due()
                 self._stdin.write(line)
                 self._stdin.flush()
         except (BrokenPipeError, ValueError, OSError):
@@ -985,12 +1176,17 @@ class Agent:
                     self._ready = True
                     self._state.notify_all()
                     continue
-                waiting = {"sync": self._pending, "layout": self._layouts}.get(record.get("type"))
-                if waiting:
-                    pending = waiting.popleft()
+                kind = record.get("type")
+                pending = None
+                if kind == "sync" and self._pending:
+                    pending = self._pending.popleft()
+                    self._learn(pending)
+                elif kind == "layout" and self._layouts:
+                    pending = self._layouts.popleft()
+                if pending is not None:
+                    self._state.notify_all()
                     if not pending.shown:
                         pending.record = record
-                        self._state.notify_all()
                         continue
                 self._records.append(record)
             if self._on_record:
@@ -1003,6 +1199,21 @@ class Agent:
         if self._on_stop and not self._closing:
             self._call(self._on_stop, status)
 
+    def _learn(self, pending: _Pending) -> None:
+        """Take from an answer how long its work took. Hold _state."""
+        now = time.monotonic()
+        took = now - max(self._answered_at, pending.sent)
+        self._answered_at = now
+        if pending.units:
+            each = took / pending.units
+            if each <= FAST:
+                self._known |= pending.distinct
+                self._character_cost = (3 * self._character_cost + max(each, 1e-7)) / 4
+            else:  # the layout lacks them after all, or has changed
+                self._known -= pending.distinct
+        elif pending.commands:
+            self._command_cost = (3 * self._command_cost + min(max(took / pending.commands, 1e-7), GRAIN)) / 4
+
     def _call(self, callback: Callable[[Any], None], value: Any) -> None:
         # A failing callback must not stop the reader, or the agent would block on a full pipe.
         try:
@@ -1012,16 +1223,36 @@ class Agent:
 
     def _beat(self) -> None:
         assert self.heartbeat is not None
+        # It goes on while close() waits for the final answer.
         while not self._stop_beating.wait(self.heartbeat / 2):
             with self._lock:
-                if self._closing or self._closed:
+                if self._stop_beating.is_set():
                     return
-                if time.monotonic() - self._last_beat < self.heartbeat:
-                    continue
-                assert self._stdin is not None
                 try:
-                    self._stdin.write(HEARTBEAT)
-                    self._stdin.flush()
-                    self._last_beat = time.monotonic()
+                    self._beat_if_due()
                 except (OSError, ValueError):
                     return
+
+
+def _has_console() -> bool:
+    """Windows: whether this process has a console (not so under pythonw or IDLE)."""
+    import ctypes
+
+    processes = (ctypes.c_ulong * 1)()
+    return bool(ctypes.WinDLL("kernel32").GetConsoleProcessList(processes, 1))
+
+
+def _ctrl_break(pid: int, shared: bool) -> None:
+    """Windows: Ctrl+Break to the agent's process group, which the agent takes as SIGTERM."""
+    if shared:
+        os.kill(pid, signal.CTRL_BREAK_EVENT)  # type: ignore[attr-defined]
+        return
+    import ctypes
+
+    # A controller without a console joins the agent's hidden one for the moment.
+    kernel32 = ctypes.WinDLL("kernel32")
+    if kernel32.AttachConsole(pid):
+        try:
+            kernel32.GenerateConsoleCtrlEvent(signal.CTRL_BREAK_EVENT, pid)  # type: ignore[attr-defined]
+        finally:
+            kernel32.FreeConsole()

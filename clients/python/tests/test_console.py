@@ -10,7 +10,7 @@ import sys
 import termios
 import time
 
-from conftest import PACKAGE_ROOT, REPO_ROOT
+from conftest import PACKAGE_ROOT, REPO_ROOT, default_sigint
 
 
 def expect(fd: int, pattern: str, seen: bytearray, timeout: float = 10.0) -> None:
@@ -31,6 +31,7 @@ def own_terminal() -> None:
     # A session whose controlling terminal is the pseudo-terminal, so Ctrl-C there is SIGINT.
     os.setsid()
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    default_sigint()
 
 
 def start_console(agent_path: str, command: "list[str] | None" = None) -> "tuple[subprocess.Popen[bytes], int]":

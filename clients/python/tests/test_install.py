@@ -37,11 +37,12 @@ print(metadata("hidagent").get_payload(), end="")
 
 @pytest.mark.parametrize("python", interpreters())
 def test_offline_install_into_a_fresh_venv(python: str, tmp_path: Path, agent_path: str) -> None:
-    subprocess.run([python, "-m", "venv", str(tmp_path / "env")], check=True)
+    subprocess.run([python, "-m", "venv", str(tmp_path / "env")], check=True, timeout=300)
     env_python = str(tmp_path / "env" / "bin" / "python")
     install = [env_python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index", "--no-deps"]
-    subprocess.run(install + [PACKAGE_ROOT], check=True, cwd=tmp_path)
-    used = subprocess.run([env_python, "-c", USE, agent_path], check=True, cwd=tmp_path, capture_output=True, text=True)
+    subprocess.run(install + [PACKAGE_ROOT], check=True, cwd=tmp_path, timeout=300)
+    used = subprocess.run([env_python, "-c", USE, agent_path], check=True, cwd=tmp_path, capture_output=True, text=True,
+                          timeout=60)
     assert used.stdout.split() == ["2", "0"]
     # What pip show and an index show: the summary, and the package's README as the long description.
     shown = subprocess.run([env_python, "-m", "pip", "show", "-v", "hidagent"], check=True, cwd=tmp_path,
@@ -62,9 +63,9 @@ def test_sources_are_python_3_9() -> None:
 def test_make_install_puts_the_agent_and_its_man_page_under_prefix(tmp_path: Path, agent_path: str) -> None:
     build = os.path.dirname(agent_path)
     subprocess.run(["make", "-s", "-C", REPO_ROOT, "install", f"PREFIX={tmp_path}", f"BUILD={build}"],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, timeout=1800)
     installed = tmp_path / "bin" / "hidagent"
-    ready = subprocess.run([str(installed), "--dry-run"], input=b"", capture_output=True, check=True)
+    ready = subprocess.run([str(installed), "--dry-run"], input=b"", capture_output=True, check=True, timeout=30)
     assert ready.stdout == b'{"ready":true}\n'
     assert (tmp_path / "share" / "man" / "man1" / "hidagent.1").read_bytes() == \
         (Path(REPO_ROOT) / "doc" / "hidagent.1").read_bytes()

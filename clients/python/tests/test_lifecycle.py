@@ -1,6 +1,7 @@
 """Starting, keeping alive and stopping the agent, and how an end the library did not ask for surfaces."""
 
 import ast
+import json
 import os
 import shutil
 import signal
@@ -12,9 +13,9 @@ from pathlib import Path
 from typing import Dict, List
 
 import pytest
-from conftest import PACKAGE_ROOT, WATCH, key, mouse
+from conftest import PACKAGE_ROOT, default_sigint, key, mouse, read_line, watching
 
-from hidagent import Agent, AgentStopped, Button, Key, find_agent
+from hidagent import Agent, AgentStopped, Button, Key, Unfinished, find_agent
 
 
 def wait_until_ended(agent: Agent) -> None:
@@ -124,13 +125,11 @@ def test_close_lets_a_long_text_be_typed_to_the_end_and_the_keymap_restored(
 ) -> None:
     # Characters outside the us layout borrow keycodes: typing this takes longer than any fixed wait.
     text = "Съешь же ещё этих мягких французских булок, да выпей чаю. " * 20
-    watch = subprocess.Popen([WATCH, x_display, "3"], stdout=subprocess.PIPE, text=True, encoding="utf-8")
-    assert watch.stdout is not None
-    assert watch.stdout.readline() == "ready\n"
-    with Agent(agent_path, env=x_agent_env) as agent:
-        agent.type(text)
-    assert agent.returncode == 0
-    typed, keymap, keys = watch.communicate(timeout=60)[0].split("\n")[:3]
+    with watching(x_display) as watch:
+        with Agent(agent_path, env=x_agent_env) as agent:
+            agent.type(text)
+        assert agent.returncode == 0
+        typed, keymap, keys = watch.communicate(timeout=60)[0].split("\n")[:3]
     assert (typed == text, keymap, keys) == (True, "restored", "up")
 
 
@@ -162,6 +161,12 @@ except AgentStopped as stopped:
 """
 
 
+def own_group() -> None:
+    # A group of its own in this session, as a shell's job is (an orphaned group would ignore Ctrl-Z).
+    os.setpgrp()
+    default_sigint()
+
+
 def state_of(pid: int) -> str:
     with open(f"/proc/{pid}/stat") as stat:
         return stat.read().rsplit(")", 1)[1].split()[0]
@@ -171,13 +176,12 @@ def state_of(pid: int) -> str:
 def test_terminal_signals_to_the_controller_reach_only_the_controller(agent_path: str) -> None:
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
     controller = subprocess.Popen([sys.executable, "-c", CONTROLLER, agent_path], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True, env=env, preexec_fn=os.setpgrp)
-    # A group of its own in this session, as a shell's job is (an orphaned group would ignore Ctrl-Z).
+                                  stdout=subprocess.PIPE, text=True, env=env, preexec_fn=own_group)
     assert controller.stdin is not None and controller.stdout is not None
     try:
-        agent_pid = int(controller.stdout.readline())
+        agent_pid = int(read_line(controller.stdout))
         os.killpg(controller.pid, signal.SIGINT)  # Ctrl-C at the terminal
-        assert controller.stdout.readline() == "alive\n"
+        assert read_line(controller.stdout) == "alive\n"
         os.killpg(controller.pid, signal.SIGTSTP)  # Ctrl-Z
         time.sleep(0.5)
         assert state_of(controller.pid) == "T"
@@ -215,3 +219,70 @@ def test_two_threads_get_exactly_their_clicks(agent_path: str) -> None:
             thread.join()
     events = [record["event"] for record in agent.records() if record["type"] == "mouse"]
     assert [events.count(event) for event in (1, 2, 3, 4)] == [300, 300, 300, 300]
+
+
+def test_close_cut_short_names_what_was_left_undone(agent_path: str) -> None:
+    agent = Agent(agent_path, dry_run=True).start()
+    agent.key(Key.SHIFT, True)
+    agent.sync()
+    assert agent.pid is not None
+    os.kill(agent.pid, signal.SIGSTOP)  # an agent that cannot answer in time
+    resume = threading.Timer(1.0, os.kill, (agent.pid, signal.SIGCONT))
+    resume.start()
+    try:
+        agent.type("hello")
+        with pytest.raises(Unfinished) as cut:
+            agent.close(timeout=0.3)
+    finally:
+        resume.join()
+    assert (cut.value.status, cut.value.characters, cut.value.commands) == (0, 5, 1)
+    assert str(cut.value) == ('close() stopped the agent before it confirmed 5 characters of text, from "hello",'
+                              ' and 1 other command; it released everything first.')
+    assert agent.records()[-1] == key(56, False)
+
+
+def test_close_heartbeats_until_a_long_text_is_typed(
+    agent_path: str, x_display: str, x_agent_env: Dict[str, str]
+) -> None:
+    # One raw line of 512 distinct characters outside the layout: longer to type than the watchdog allows.
+    text = "".join(chr(0x4E00 + i) for i in range(512))
+    with watching(x_display) as watch:
+        with Agent(agent_path, env=x_agent_env) as agent:
+            agent.send_line(json.dumps({"type": "text", "text": text}))
+        assert agent.returncode == 0
+        typed, keymap, keys = watch.communicate(timeout=60)[0].split("\n")[:3]
+    assert (typed == text, keymap, keys) == (True, "restored", "up")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads the process state from /proc")
+def test_the_suite_runs_to_its_end_when_started_with_ctrl_c_ignored(agent_path: str) -> None:
+    # As a background job of a non-interactive shell starts it, `(make python-tests &)`.
+    test = f"{os.path.abspath(__file__)}::test_terminal_signals_to_the_controller_reach_only_the_controller"
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", test],
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout
+
+
+def test_close_from_another_thread_ends_a_call_waiting_for_room(agent_path: str, x_agent_env: Dict[str, str]) -> None:
+    # Distinct characters outside the layout: a minute of typing, of which type() can write only the start.
+    text = "".join(chr(0x4E00 + i) for i in range(3600))
+    agent = Agent(agent_path, env=x_agent_env).start()
+    failed: List[BaseException] = []
+
+    def typing() -> None:
+        try:
+            agent.type(text)
+        except BaseException as error:
+            failed.append(error)
+
+    typist = threading.Thread(target=typing)
+    typist.start()
+    time.sleep(1)
+    with pytest.raises(Unfinished) as cut:
+        agent.close(timeout=0)
+    typist.join(10)
+    assert not typist.is_alive()
+    assert [str(error) for error in failed] == ["the agent is closed"]
+    # At most the one command of 15 distinct characters in flight, and the final releaseAll.
+    assert (cut.value.status, cut.value.characters <= 15, cut.value.commands) == (0, True, 1)
