@@ -41,8 +41,9 @@ simdjson::dom::parser& parser(ParserUse use) {
   return parsers[use];
 }
 
-// A heartbeat counts when it arrives, so carrying it out in order does nothing more.
-void carryOutHeartbeat(const Command&) {}
+// A heartbeat counts when it arrives and again when it is carried out in
+// order, so that a recorded stream replays as it was written.
+void carryOutHeartbeat(const Command&) { heartbeatArrived(); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberPart(char c) {
@@ -150,31 +151,45 @@ void compact() {
   buffer.start = 0;
 }
 
-// The end of input, or a read error: nothing more will come, so no heartbeat can either.
+// The end of input, or a read error: nothing more will come. What was read is
+// still carried out, while the last heartbeat is recent enough.
 void endInput(bool failed) {
   buffer.ended = true;
   buffer.failed = failed;
   suspendSource(source);
-  inputEnded();
+  silenceCountsAgain();
 }
 
-// One read onto the end of the buffer, unless it holds as much as it may.
-void readAhead() {
-  if (buffer.ended) return;
-  if (buffer.size - buffer.start > kMaxReadAhead) {
-    buffer.full = true;
-    suspendSource(source);
-    return;
-  }
+// One read onto the end of the buffer, which holds at most the read-ahead
+// bound when it is made; false when nothing was read. A read that fills it
+// stops the reading, and with it the silence (the controller then waits for
+// the agent, which cannot see its heartbeats).
+bool readAhead() {
+  if (buffer.ended || buffer.full || source == nullptr) return false;
   if (sizeof buffer.bytes - buffer.size < kReadSize) compact();
   long n = readSource(source, buffer.bytes + buffer.size, kReadSize);
-  if (n == kReadInterrupted) return;
+  if (n == kReadInterrupted) return false;
   if (n == kReadEnd || n == kReadFailed) {
     endInput(n == kReadFailed);
-    return;
+    return false;
   }
   buffer.size += static_cast<size_t>(n);
   noteHeartbeats();
+  if (buffer.size - buffer.start > kMaxReadAhead) {
+    buffer.full = true;
+    suspendSource(source);
+    pauseSilence();
+  }
+  return true;
+}
+
+// Room has come free in a full read-ahead: what waits is read at once, so
+// silence counts again only once the agent has truly caught up.
+void readAfterFull() {
+  buffer.full = false;
+  resumeSource(source);
+  readWaitingInput();
+  if (!buffer.full) silenceCountsAgain();
 }
 
 // Carries out every complete line in order. Signals, the watchdog and reading
@@ -191,10 +206,7 @@ void carryOut() {
     if (length > kMaxLine) finish(kExitBadInput);
     handle(std::string_view(begin, length));
     buffer.start += length + 1;
-    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) {
-      buffer.full = false;
-      resumeSource(source);
-    }
+    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) readAfterFull();
     if (signalPending() || systemUptime() >= nextLook) {
       flushEvents();
       takeEvents();
@@ -210,6 +222,11 @@ void carryOut() {
 }
 
 }  // namespace
+
+void readWaitingInput() {
+  while (readAhead()) {
+  }
+}
 
 void readInput() {
   readAhead();

@@ -17,6 +17,10 @@ using Command = simdjson::dom::object;
 // The read handler for descriptor 0: one read, then every complete line in order.
 void readInput();
 
+// Reads ahead what the input holds now, without waiting and without carrying
+// anything out, so that the heartbeats among it count.
+void readWaitingInput();
+
 // Decodes one line (without its line feed) and runs its command. Every failure ends the agent.
 void handle(std::string_view line);
 

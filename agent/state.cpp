@@ -1,5 +1,7 @@
 #include "agent/state.h"
 
+#include <cmath>
+
 #include "platform/clock.h"
 
 namespace hidagent {
@@ -7,7 +9,10 @@ namespace hidagent {
 bool dryRun;
 double lastHeartbeat;
 double firstTick;
+double silencePausedAt;
+bool stopping;
 InputBuffer buffer;
+OutputQueue output;
 std::set<uint16_t> heldKeys;
 MouseBinding mouseBindings[3];
 int64_t buttons;
@@ -18,13 +23,19 @@ EventSource* terminate;
 EventSource* interrupt;
 EventSource* heartbeat;
 EventSource* source;
+EventSource* writable;
 
 void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
   lastHeartbeat = heartbeatClock();
   firstTick = lastHeartbeat;
+  silencePausedAt = NAN;
+  stopping = false;
   buffer.start = buffer.size = buffer.noted = 0;
   buffer.ended = buffer.failed = buffer.full = buffer.draining = false;
+  output.start = output.size = 0;
+  output.since = lastHeartbeat;
+  output.closed = false;
   heldKeys.clear();
   // Left, right, centre: also the order in which buttons are examined.
   mouseBindings[0] = {1, 0, 1, 2, 6};
@@ -35,7 +46,7 @@ void resetState(bool dryRunMode) {
   clicks.clear();
   releaseInputSource(savedInputSource);
   savedInputSource = nullptr;
-  terminate = interrupt = heartbeat = source = nullptr;
+  terminate = interrupt = heartbeat = source = writable = nullptr;
 }
 
 }  // namespace hidagent

@@ -49,10 +49,26 @@ struct InputBuffer {
   bool draining;  // commands are being carried out; a read then only reads ahead
 };
 
+// Most bytes of records waiting for standard output to take them.
+constexpr size_t kMaxOutputQueue = size_t{1} << 20;
+
+// Records written and not yet taken by standard output, in order. Pages of it
+// that were never filled take no memory.
+struct OutputQueue {
+  char bytes[kMaxOutputQueue];
+  size_t start;  // the first byte not yet taken
+  size_t size;   // bytes held, from the front of `bytes`
+  double since;  // heartbeatClock() seconds of the last progress while records wait
+  bool closed;   // standard output is gone: records are dropped
+};
+
 extern bool dryRun;
-extern double lastHeartbeat;  // heartbeatClock() seconds
-extern double firstTick;      // heartbeatClock() seconds of the watchdog's first tick
+extern double lastHeartbeat;    // heartbeatClock() seconds
+extern double firstTick;        // heartbeatClock() seconds of the watchdog's first tick
+extern double silencePausedAt;  // heartbeatClock() seconds; NaN while silence counts
+extern bool stopping;           // finish has begun
 extern InputBuffer buffer;
+extern OutputQueue output;
 extern std::set<uint16_t> heldKeys;
 extern MouseBinding mouseBindings[3];
 extern int64_t buttons;
@@ -63,6 +79,7 @@ extern EventSource* terminate;
 extern EventSource* interrupt;
 extern EventSource* heartbeat;
 extern EventSource* source;
+extern EventSource* writable;  // standard output can take bytes
 
 // Gives every variable its initial value; a saved input source is given up.
 void resetState(bool dryRunMode);

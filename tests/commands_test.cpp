@@ -126,21 +126,24 @@ TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
   EXPECT_EQ(fake::flushCalls, 3) << "each read sends its events on before returning";
 }
 
-TEST_F(FramingTest, HeartbeatsCountWhenTheyAreReadNotWhenReachedInOrder) {
+TEST_F(FramingTest, HeartbeatsCountWhenReadAndAgainWhenCarriedOut) {
   fake::script.heartbeatClock = 2000.25;  // ticks come at 1000 + whole seconds
   send(kPressA +
        "\n{\"type\":\"heart\\u0062eat\",\"x\":1}\n{\"type\":\"text\",\"text\":\"heartbeat\"}\n");
-  readInput();
-  EXPECT_EQ(lastHeartbeat, 2000.25) << "an escaped heartbeat is one";
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, 2000.25) << "an escaped heartbeat is one, as soon as it is read";
+  EXPECT_EQ(fake::posted.size(), 0u) << "reading ahead carries nothing out";
   EXPECT_NEAR(fake::stopDueIn, 5.85, 1e-9)
       << "the watchdog's stop moves to 0.1 s after the tick at 2006, the first past the timeout";
+  fake::script.heartbeatClock = 2001;
+  readInput();
+  EXPECT_EQ(lastHeartbeat, 2001) << "carried out in order, it counts again";
   fake::script.heartbeatClock = 3000;
   send(R"({"type":"text","text":"heartbeat"})"
        "\n" +
        kPressA + "\n");
   readInput();
-  handle(R"({"type":"heartbeat"})");
-  EXPECT_EQ(lastHeartbeat, 2000.25) << "only a heartbeat line counts, and only once read";
+  EXPECT_EQ(lastHeartbeat, 2001) << "only a heartbeat line counts";
   EXPECT_EQ(fake::posted.size(), 6u);
 }
 

@@ -9,4 +9,9 @@ namespace hidagent {
 // `code`, with 0xE000 added for an extended key; 0 when there is none.
 uint16_t scanCode(uint16_t code);
 
+// Where the stop's bound ends the process from its own thread, `release`
+// runs there first, so that the keys and buttons the agent's input left down
+// are let go of even while the main thread is blocked. It must be safe on any thread.
+void releaseBeforeTheBoundEnds(void (*release)());
+
 }  // namespace hidagent

@@ -1,7 +1,7 @@
 // The main loop on Windows: the main thread waits on one event object per
-// source and runs its handler. The console control handler and the reader of
-// standard input run on threads of their own, but only set events and hand
-// over bytes; every handler runs on the main thread.
+// source and runs its handler. The console control handler and the reader
+// and writer of the standard streams run on threads of their own, but only
+// set events and hand over bytes; every handler runs on the main thread.
 #include "platform/loop.h"
 
 #include <io.h>
@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/windows/stream.h"
 
 namespace hidagent {
 
-enum class SourceKind { kSignal, kTimer, kRead };
+enum class SourceKind { kSignal, kTimer, kRead, kWrite };
 
 // What the reader thread hands over: one read's bytes, the end, or a failure.
 struct HandedOver {
@@ -52,6 +53,7 @@ std::vector<EventSource*>& sources() {
 EventSource* volatile signalSources[2];
 // Set by the control handler for a signal source whose handler has not run yet.
 volatile LONG pendingSignals[2];
+Handler waitFailed;  // what ends the process when waiting itself fails
 
 int slotOf(int signo) { return signo == SIGINT ? 0 : 1; }
 
@@ -68,10 +70,12 @@ BOOL WINAPI onControl(DWORD type) {
     boundStop(0);
     for (;;) Sleep(INFINITE);
   }
-  if (source->cancelled) return TRUE;  // a stop is already under way
-  boundStop(0);
-  InterlockedExchange(&pendingSignals[slotOf(source->signo)], 1);
-  SetEvent(source->ready);
+  // Once a stop is under way it ends the process itself.
+  if (!source->cancelled) {
+    boundStop(0);
+    InterlockedExchange(&pendingSignals[slotOf(source->signo)], 1);
+    SetEvent(source->ready);
+  }
   for (;;) Sleep(INFINITE);
 }
 
@@ -115,10 +119,11 @@ EventSource* makeSource(SourceKind kind, HANDLE ready, Handler handler) {
 }
 
 // The sources being watched, in the order they take turns: signals, then the
-// timer, then input, so that a flood of input never holds back a stop.
+// timer, then input and output, so that a flood of input never holds back a stop.
 size_t watched(HANDLE* handles, EventSource** owners) {
   size_t count = 0;
-  for (SourceKind kind : {SourceKind::kSignal, SourceKind::kTimer, SourceKind::kRead}) {
+  for (SourceKind kind :
+       {SourceKind::kSignal, SourceKind::kTimer, SourceKind::kRead, SourceKind::kWrite}) {
     for (EventSource* source : sources()) {
       if (source->kind == kind && source->resumed && !source->cancelled &&
           count < MAXIMUM_WAIT_OBJECTS) {
@@ -147,7 +152,11 @@ void turn(DWORD milliseconds) {
     return;
   }
   DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
-  if (result < WAIT_OBJECT_0 + count) dispatch(owners[result - WAIT_OBJECT_0]);
+  if (result < WAIT_OBJECT_0 + count) {
+    dispatch(owners[result - WAIT_OBJECT_0]);
+  } else if (result == WAIT_FAILED && waitFailed != nullptr) {
+    waitFailed();
+  }
 }
 
 double monotonicSeconds() { return static_cast<double>(GetTickCount64()) / 1000.0; }
@@ -194,6 +203,11 @@ EventSource* makeReadSource(int fd, Handler handler) {
   source->fd = fd;
   source->wanted = CreateEventW(nullptr, FALSE, TRUE, nullptr);
   return source->wanted != nullptr ? source : nullptr;
+}
+
+// Standard output's writer thread tells when it can take bytes.
+EventSource* makeWriteSource(int fd, Handler handler) {
+  return fd == 1 ? makeSource(SourceKind::kWrite, outputIdle(), handler) : nullptr;
 }
 
 bool resumeSource(EventSource* source) {
@@ -255,7 +269,8 @@ void takeEvents() {
   }
 }
 
-void runMainLoop() {
+void runMainLoop(Handler failed) {
+  waitFailed = failed;
   for (;;) turn(INFINITE);
 }
 
