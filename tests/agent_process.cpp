@@ -67,8 +67,14 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // The agent starts with default signal handling, as a freshly spawned process would.
+    // The agent starts with default signal handling, as a freshly spawned
+    // process would, whatever the test run inherited (a background job of a
+    // shell starts with SIGINT ignored).
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
@@ -220,6 +226,20 @@ int waitForExit(AgentProcess& agent, double timeout) {
   }
   closeInput(agent);
   return agent.status;
+}
+
+// The path of a new regular file holding `contents`; the caller removes it.
+std::string temporaryFile(const std::string& contents) {
+  const char* directory = getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/hidagent-input-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) abort();
+  bool written =
+      write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+  close(fd);
+  if (!written) abort();
+  return path;
 }
 
 AgentRun runAgent(const std::vector<std::string>& args, const std::string& bytes) {

@@ -51,6 +51,9 @@ int waitForExit(AgentProcess& agent, double timeout = 10);
 // Seconds on the monotonic clock, for measuring waits.
 double now();
 
+// The path of a new regular file holding `contents`; the caller removes it.
+std::string temporaryFile(const std::string& contents);
+
 // Sends `bytes` as the whole input, then reads the output and waits for the exit.
 struct AgentRun {
   std::vector<std::string> lines;  // after the ready record

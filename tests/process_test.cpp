@@ -369,5 +369,52 @@ TEST(WatchdogTest, HeartbeatsTooFarApartStopWithStatus4) {
   EXPECT_EQ(waitForExit(agent, 8), 4);
 }
 
+// Sleeps until `seconds` after `start` on the monotonic clock.
+void sleepUntil(double start, double seconds) {
+  double left = start + seconds - now();
+  if (left > 0) usleep(static_cast<useconds_t>(left * 1e6));
+}
+
+// A heartbeat that reached the agent's input before the tick that would have
+// judged its silence too long counts, even when the agent was stopped
+// (SIGSTOP) across that tick, or across the deadline of its stop's alarm.
+TEST(WatchdogTest, AHeartbeatWaitingWhenTheTickComesCounts) {
+  for (double continueAt : {6.03, 6.3}) {
+    AgentProcess agent = startAgent(kDryRun);
+    double start = now();
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    sleepUntil(start, 0.9);
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    sleepUntil(start, 5.6);
+    kill(agent.pid, SIGSTOP);
+    sleepUntil(start, 5.75);
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    sleepUntil(start, continueAt);
+    kill(agent.pid, SIGCONT);
+    sleepUntil(start, 7.5);
+    EXPECT_TRUE(running(agent)) << continueAt;
+    closeInput(agent);
+    EXPECT_EQ(waitForExit(agent), 0) << continueAt;
+  }
+}
+
+// Output never holds the agent: a controller that goes on sending heartbeats
+// but reads none of the records for 5 s is gone all the same.
+TEST(WatchdogTest, AControllerThatStopsReadingIsGone) {
+  AgentProcess agent = startAgent(kDryRun);
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  send(agent, keyLine(56, true) + pointerLine("3", "4", 1));
+  double start = now();
+  send(agent, times("{\"type\":\"sync\"}\n", 3000));
+  while (running(agent) && now() - start < 10) {
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    for (int i = 0; i < 100 && running(agent); i++) usleep(10000);
+  }
+  double took = now() - start;
+  EXPECT_EQ(waitForExit(agent, 1), 4);
+  EXPECT_LT(took, 7.5);
+  for (const std::string& line : readAllLines(agent, 2)) EXPECT_EQ(line.back(), '}') << line;
+}
+
 }  // namespace
 }  // namespace hidagent::testing
