@@ -232,7 +232,16 @@ void cancelSource(EventSource* source) {
 // Hands over what the reader thread has read; it reads on once all is taken.
 // A source never resumed has no thread, and is read here directly.
 long readSource(EventSource* source, char* into, size_t size) {
-  if (!source->reading) return readOnce(source->fd, into, size);
+  if (!source->reading) {
+    // A pipe holding nothing would hold the read.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(source->fd));
+    DWORD waiting = 0;
+    if (GetFileType(handle) == FILE_TYPE_PIPE &&
+        PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
+      return kReadInterrupted;
+    }
+    return readOnce(source->fd, into, size);
+  }
   if (WaitForSingleObject(source->ready, 0) != WAIT_OBJECT_0) return kReadInterrupted;
   HandedOver& read = source->read;
   if (read.result <= 0) return read.result;

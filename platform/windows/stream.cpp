@@ -43,9 +43,9 @@ volatile LONG gone;
 // under some emulators a thread that ends while the process exits can cost
 // the process its exit status.
 DWORD WINAPI writePieces(void*) {
-  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
   for (;;) {
     WaitForSingleObject(handed, INFINITE);
+    HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
     for (DWORD done = 0, n = 0; done < pieceSize && !gone; done += n) {
       if (!WriteFile(out, piece + done, pieceSize - done, &n, nullptr)) gone = 1;
     }
@@ -93,6 +93,14 @@ void prepareStandardStreams() {
 HANDLE outputIdle() { return writerStarted() ? idle : nullptr; }
 
 long writeOutput(const char* bytes, size_t size) {
+  // Only a pipe can hold a write for as long as its reader pleases; a file
+  // or a console is written at once.
+  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  if (GetFileType(out) != FILE_TYPE_PIPE && WaitForSingleObject(outputIdle(), 0) == WAIT_OBJECT_0) {
+    DWORD written = 0;
+    if (!WriteFile(out, bytes, static_cast<DWORD>(size), &written, nullptr)) return kOutputGone;
+    return static_cast<long>(written);
+  }
   if (!writerStarted() || gone) return kOutputGone;
   if (WaitForSingleObject(idle, 0) != WAIT_OBJECT_0) return 0;
   pieceSize = static_cast<DWORD>(std::min(size, kPieceSize));

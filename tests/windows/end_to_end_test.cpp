@@ -367,5 +367,49 @@ TEST_F(WindowsEndToEndTest, EveryStopLeavesNothingDown) {
   }
 }
 
+// Output never holds the agent: with a controller that reads none of its
+// records, a stop still lets go of everything, on Ctrl+C and when the
+// controller is found gone (no heartbeat, nothing read).
+TEST_F(WindowsEndToEndTest, AControllerThatStopsReadingLeavesNothingDown) {
+  const struct {
+    const char* name;
+    int status;
+  } stops[] = {{"Ctrl+C", 0}, {"no heartbeat", 4}};
+  std::string syncs;
+  for (int i = 0; i < 3000; i++) syncs += "{\"type\":\"sync\"}\n";
+  int x = left + width / 3, y = top + height / 3;
+  for (const auto& stop : stops) {
+    x += 20;
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    moveTo(x, y);
+    send(agent, keyLine(56, true) + pointerLine(x, y, 1));
+    ASSERT_FALSE(linesUntil("button L down").empty()) << stop.name;
+    double began = now();
+    send(agent, syncs);
+    if (stop.status == 0) {
+      Sleep(1000);  // long enough for the output to fill
+      ASSERT_TRUE(interrupt(agent));
+    }
+    EXPECT_EQ(waitForExit(agent, 20), stop.status) << stop.name;
+    if (stop.status == 4) {
+      EXPECT_LT(now() - began, 7.5) << stop.name;
+    }
+    std::vector<std::string> ups;
+    for (const char* last : {"key up ", "button L up"}) {
+      std::vector<std::string> lines = linesUntil(last);
+      ASSERT_FALSE(lines.empty()) << stop.name << ": no " << last;
+      ups.push_back(words(lines.back())[0] + " " + words(lines.back())[1] + " " +
+                    words(lines.back())[2]);
+    }
+    EXPECT_EQ(ups, (std::vector<std::string>{"key up 16", "button L up"})) << stop.name;
+    for (int key : {VK_SHIFT, VK_LBUTTON}) {
+      EXPECT_FALSE(GetAsyncKeyState(key) & 0x8000) << stop.name << ": key " << key;
+    }
+    closeInput(agent);
+    agent = startAgent({});
+    ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
+  }
+}
+
 }  // namespace
 }  // namespace hidagent::testing
