@@ -157,15 +157,21 @@ void endInput(bool failed) {
   buffer.ended = true;
   buffer.failed = failed;
   suspendSource(source);
-  silenceCountsAgain();
 }
 
-// One read onto the end of the buffer, which holds at most the read-ahead
-// bound when it is made; false when nothing was read. A read that fills it
-// stops the reading, and with it the silence (the controller then waits for
-// the agent, which cannot see its heartbeats).
+// One read onto the end of the buffer; false when nothing was read. Beyond
+// the read-ahead bound only what waits is read, and only while a heartbeat
+// is overdue, up to the look-ahead bound: a controller whose heartbeat sits
+// behind a full read-ahead is still heard, and a stream without heartbeats
+// still stops.
 bool readAhead() {
-  if (buffer.ended || buffer.full || source == nullptr) return false;
+  if (buffer.ended || source == nullptr) return false;
+  size_t held = buffer.size - buffer.start;
+  if (held > kMaxReadAhead && (held > kMaxLookAhead || !heartbeatOverdue())) {
+    buffer.full = true;
+    suspendSource(source);
+    return false;
+  }
   if (sizeof buffer.bytes - buffer.size < kReadSize) compact();
   long n = readSource(source, buffer.bytes + buffer.size, kReadSize);
   if (n == kReadInterrupted) return false;
@@ -175,21 +181,7 @@ bool readAhead() {
   }
   buffer.size += static_cast<size_t>(n);
   noteHeartbeats();
-  if (buffer.size - buffer.start > kMaxReadAhead) {
-    buffer.full = true;
-    suspendSource(source);
-    pauseSilence();
-  }
   return true;
-}
-
-// Room has come free in a full read-ahead: what waits is read at once, so
-// silence counts again only once the agent has truly caught up.
-void readAfterFull() {
-  buffer.full = false;
-  resumeSource(source);
-  readWaitingInput();
-  if (!buffer.full) silenceCountsAgain();
 }
 
 // Carries out every complete line in order. Signals, the watchdog and reading
@@ -206,7 +198,10 @@ void carryOut() {
     if (length > kMaxLine) finish(kExitBadInput);
     handle(std::string_view(begin, length));
     buffer.start += length + 1;
-    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) readAfterFull();
+    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) {
+      buffer.full = false;
+      resumeSource(source);
+    }
     if (signalPending() || systemUptime() >= nextLook) {
       flushEvents();
       takeEvents();

@@ -44,11 +44,6 @@ void cannotWait() { finish(kExitNoPermission); }
 // Starts a made source; false when it could not be made or watched.
 bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
 
-// Seconds since the last heartbeat, not counting a pause.
-double silence() {
-  return (std::isnan(silencePausedAt) ? heartbeatClock() : silencePausedAt) - lastHeartbeat;
-}
-
 // The first tick that finds the last heartbeat more than kHeartbeatTimeout old.
 double silenceDueAt() {
   double expires = lastHeartbeat + kHeartbeatTimeout;
@@ -124,32 +119,18 @@ void checkHeartbeat() {
   if (!dryRun && !isProcessTrusted()) finish(kExitNoPermission);
   // A heartbeat that has reached the input counts, even when the tick came first.
   readWaitingInput();
-  if (silence() > kHeartbeatTimeout || outputStalledFor() > kHeartbeatTimeout) {
+  if (heartbeatClock() - lastHeartbeat > kHeartbeatTimeout ||
+      outputStalledFor() > kHeartbeatTimeout) {
     finish(kExitNoHeartbeat);
   }
 }
 
 void heartbeatArrived() {
   lastHeartbeat = heartbeatClock();
-  if (std::isnan(silencePausedAt)) {
-    boundSilence();
-  } else {
-    silencePausedAt = lastHeartbeat;
-  }
-}
-
-void pauseSilence() {
-  if (!std::isnan(silencePausedAt)) return;
-  silencePausedAt = heartbeatClock();
-  boundStopIn(INFINITY, kExitNoHeartbeat);
-}
-
-void silenceCountsAgain() {
-  if (std::isnan(silencePausedAt)) return;
-  lastHeartbeat += heartbeatClock() - silencePausedAt;
-  silencePausedAt = NAN;
   boundSilence();
 }
+
+bool heartbeatOverdue() { return heartbeatClock() - lastHeartbeat > kHeartbeatTimeout / 2; }
 
 void handleSignal() { finish(kExitStopped); }
 

@@ -27,13 +27,9 @@ void checkHeartbeat();
 // controller's silence ends now.
 void heartbeatArrived();
 
-// The read-ahead is full: the controller waits for the agent, so silence
-// does not count until silenceCountsAgain.
-void pauseSilence();
-
-// The agent has caught up with its input, or the input has ended: silence
-// counts again from where it was paused.
-void silenceCountsAgain();
+// More than half the heartbeat interval has passed without one: worth
+// reading further ahead than usual to find the next.
+bool heartbeatOverdue();
 
 // SIGTERM and SIGINT: an orderly stop.
 void handleSignal();

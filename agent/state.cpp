@@ -1,7 +1,5 @@
 #include "agent/state.h"
 
-#include <cmath>
-
 #include "platform/clock.h"
 
 namespace hidagent {
@@ -9,7 +7,6 @@ namespace hidagent {
 bool dryRun;
 double lastHeartbeat;
 double firstTick;
-double silencePausedAt;
 bool stopping;
 InputBuffer buffer;
 OutputQueue output;
@@ -29,7 +26,6 @@ void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
   lastHeartbeat = heartbeatClock();
   firstTick = lastHeartbeat;
-  silencePausedAt = NAN;
   stopping = false;
   buffer.start = buffer.size = buffer.noted = 0;
   buffer.ended = buffer.failed = buffer.full = buffer.draining = false;

@@ -147,6 +147,37 @@ TEST_F(FramingTest, HeartbeatsCountWhenReadAndAgainWhenCarriedOut) {
   EXPECT_EQ(fake::posted.size(), 6u);
 }
 
+// Behind a full read-ahead the agent reads on only while a heartbeat is
+// overdue, and then at most as far again, to find one.
+TEST_F(FramingTest, AFullReadAheadIsReadBeyondOnlyForAnOverdueHeartbeat) {
+  const std::string line = paddedPress(kReadSize - 1) + "\n";
+  std::string chunk;
+  for (int i = 0; i < 8; i++) chunk += line;
+  auto held = [] { return buffer.size - buffer.start; };
+  while (held() <= kMaxReadAhead) {
+    send(chunk);
+    readWaitingInput();
+  }
+  double beat = lastHeartbeat;
+  send(R"({"type":"heartbeat"})"
+       "\n");
+  fake::script.heartbeatClock = beat + 2.5;
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, beat) << "not read while none is overdue";
+  fake::script.heartbeatClock = beat + 2.6;
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, beat + 2.6);
+  fake::script.heartbeatClock = beat + 8;
+  while (held() <= kMaxLookAhead) {
+    send(chunk);
+    readWaitingInput();
+  }
+  send(chunk);
+  readWaitingInput();
+  EXPECT_LE(held(), kMaxLookAhead + kReadSize) << "no further than the look-ahead bound";
+  EXPECT_EQ(fake::posted.size(), 0u) << "nothing was carried out meanwhile";
+}
+
 TEST_F(FramingTest, ALineOfExactlyTheLimitIsHandled) {
   std::string line = paddedPress(kMaxLine) + "\n";
   for (size_t sent = 0; sent < line.size(); sent += kReadSize) {

@@ -37,25 +37,10 @@ TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
 }
 
-// Silence counts after the end of input as before it; while the read-ahead is
-// full it is paused, and it goes on from where it was once the agent catches up.
-TEST_F(LifecycleTest, SilenceCountsExceptWhileTheReadAheadIsFull) {
-  double beat = lastHeartbeat;
+// Silence counts after the end of input as before it.
+TEST_F(LifecycleTest, SilenceCountsAfterTheEndOfInput) {
   buffer.ended = true;
-  fake::script.heartbeatClock = beat + 5.001;
-  EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
-
-  buffer.ended = false;
-  fake::script.heartbeatClock = beat + 3;
-  pauseSilence();
-  EXPECT_TRUE(std::isinf(fake::stopDueIn));
-  fake::script.heartbeatClock = beat + 60;
-  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
-  silenceCountsAgain();
-  EXPECT_NEAR(fake::stopDueIn, 3.1, 1e-9) << "the first tick past 5 s of silence, and its lateness";
-  fake::script.heartbeatClock = beat + 62;
-  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
-  fake::script.heartbeatClock = beat + 62.001;
+  fake::script.heartbeatClock = lastHeartbeat + 5.001;
   EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
 }
 

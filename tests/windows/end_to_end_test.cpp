@@ -388,6 +388,7 @@ TEST_F(WindowsEndToEndTest, AControllerThatStopsReadingLeavesNothingDown) {
     send(agent, syncs);
     if (stop.status == 0) {
       Sleep(1000);  // long enough for the output to fill
+      send(agent, "{\"type\":\"heartbeat\"}\n");
       ASSERT_TRUE(interrupt(agent));
     }
     EXPECT_EQ(waitForExit(agent, 20), stop.status) << stop.name;
