@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -611,6 +612,9 @@ TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
   EXPECT_GT(took, 5);
   EXPECT_LT(took, 8);
   std::u32string typed = typedText(seen);
+  std::cout << typed.size() << " of 600 characters typed, stopped " << took
+            << " s after the heartbeat\n";
+  RecordProperty("typed_after_heartbeat", std::to_string(typed.size()));
   EXPECT_LT(typed.size(), 600u);
   EXPECT_EQ(typed, cjkText(600).substr(0, typed.size())) << "what was typed came in order";
   collect(observer);
