@@ -223,10 +223,14 @@ void readWaitingInput() {
   }
 }
 
+void carryOutRead() {
+  if (!buffer.draining) carryOut();
+}
+
 void readInput() {
   readAhead();
   // Entered again from inside a command, it only reads ahead.
-  if (!buffer.draining) carryOut();
+  carryOutRead();
 }
 
 void handle(std::string_view line) {

@@ -123,6 +123,7 @@ void checkHeartbeat() {
       outputStalledFor() > kHeartbeatTimeout) {
     finish(kExitNoHeartbeat);
   }
+  carryOutRead();
 }
 
 void heartbeatArrived() {

@@ -20,7 +20,8 @@ enum ExitStatus : int {
 [[noreturn]] void finish(int code);
 
 // The watchdog tick: the permission first, then the input that waits is read,
-// then the age of the last heartbeat and of the output that waits.
+// then the age of the last heartbeat and of the output that waits; then what
+// was read is carried out.
 void checkHeartbeat();
 
 // A heartbeat line has arrived on the input, or has been carried out: the

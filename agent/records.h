@@ -38,8 +38,8 @@ void flushOutput();
 // Seconds that records have waited with standard output taking nothing; 0 when none wait.
 double outputStalledFor();
 
-// Gives standard output up to `seconds` to take what waits, as long as it
-// goes on taking some; for the stop, which never waits longer.
+// Gives standard output up to `seconds` in all to take what waits; for the
+// stop, which never waits longer.
 void drainOutput(double seconds);
 
 // The record's line without its line feed; false when it cannot be serialized.

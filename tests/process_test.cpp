@@ -388,12 +388,15 @@ TEST(WatchdogTest, AHeartbeatWaitingWhenTheTickComesCounts) {
     sleepUntil(start, 5.6);
     kill(agent.pid, SIGSTOP);
     sleepUntil(start, 5.75);
-    send(agent, "{\"type\":\"heartbeat\"}\n");
+    send(agent, "{\"type\":\"heartbeat\"}\n" + keyLine(4, true));
     sleepUntil(start, continueAt);
     kill(agent.pid, SIGCONT);
+    // Read by the tick, the press is carried out all the same.
+    EXPECT_EQ(readLine(agent, 1.5), keyRecord(4, true)) << continueAt;
     sleepUntil(start, 7.5);
     EXPECT_TRUE(running(agent)) << continueAt;
     closeInput(agent);
+    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{keyRecord(4, false)}) << continueAt;
     EXPECT_EQ(waitForExit(agent), 0) << continueAt;
   }
 }
