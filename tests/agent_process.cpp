@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -113,9 +115,13 @@ AgentProcess startAgent(const std::vector<std::string>& args,
 }
 
 void send(AgentProcess& agent, const std::string& bytes) {
+  constexpr double kLongest = 60;  // seconds an agent may take to read what it is sent
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = write(agent.input, bytes.data() + sent, bytes.size() - sent);
+  for (double end = now() + kLongest; sent < bytes.size();) {
+    pollfd room{agent.input, POLLOUT, 0};
+    double left = end - now();
+    if (left <= 0 || poll(&room, 1, static_cast<int>(left * 1000) + 1) == 0) return;
+    ssize_t n = write(agent.input, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the agent has stopped reading
     sent += static_cast<size_t>(n);

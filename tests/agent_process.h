@@ -28,7 +28,8 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment = {});
 
-// Writes all of `bytes` to the agent's standard input.
+// Writes all of `bytes` to the agent's standard input, or as much as it
+// takes within 60 s.
 void send(AgentProcess& agent, const std::string& bytes);
 // Closes the agent's standard input: end of input.
 void closeInput(AgentProcess& agent);
