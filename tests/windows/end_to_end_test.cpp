@@ -163,7 +163,13 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
       {58, "18 56 0", "a"},  // left option: Alt
       {61, "18 56 1", "a"},  // right option: AltGr's place
   };
-  moveTo(left + width / 3, top + height / 3);
+  // The clicks go where the pointer already is, so that no move is under
+  // way. Under wine a move warps the X pointer inside a pointer grab, and the
+  // X server's answer to its end (a keymap with no key down) resets the
+  // modifiers to none: when it comes after the next modifier press, as it can
+  // on a slow machine, that modifier is gone, with no key-up message.
+  POINT at;
+  ASSERT_TRUE(GetCursorPos(&at));
   for (const auto& m : modifiers) {
     send(agent, keyLine(m.code, true));
     EXPECT_EQ(linesUntil("key down "),
@@ -173,11 +179,11 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
     std::vector<std::string> lines = linesUntil("key up 65");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), std::string("key down 65 30 0 ") + m.letter) << "code " << m.code;
-    send(agent, pointerLine(left + width / 3, top + height / 3, 1));
+    send(agent, pointerLine(at.x, at.y, 1));
     lines = linesUntil("button L down");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(words(lines.back()).back(), std::string(m.letter) + "l") << "code " << m.code;
-    send(agent, pointerLine(left + width / 3, top + height / 3, 0) + keyLine(m.code, false));
+    send(agent, pointerLine(at.x, at.y, 0) + keyLine(m.code, false));
     linesUntil("key up ");
     // Clicks far apart in time, so that none makes a double click with the next.
     pause(600);
