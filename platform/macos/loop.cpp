@@ -32,7 +32,7 @@ struct EventSource {
   bool cancelled;
   bool resumed;  // a dispatch source must be resumed exactly once, then balanced
   bool suspended;
-  bool served = false;  // a descriptor without a dispatch source: its turn is queued
+  bool served;  // a descriptor without a dispatch source: its next turn is queued
 };
 
 namespace {
@@ -72,7 +72,7 @@ EventSource* makeSource(SourceKind kind, dispatch_source_type_t type, uintptr_t 
                         Handler handler) {
   dispatch_source_t source = dispatch_source_create(type, handle, 0, dispatch_get_main_queue());
   if (source == nullptr) return nullptr;
-  auto* wrapped = new EventSource{kind, source, handler, -1, 0, 0, 0, false, false, false};
+  auto* wrapped = new EventSource{kind, source, handler, -1, 0, 0, 0, false, false, false, false};
   // The event handler gets the context set before it, so the context comes first.
   dispatch_set_context(source, wrapped);
   dispatch_source_set_event_handler_f(source, fire);
@@ -173,7 +173,7 @@ EventSource* makeDescriptorSource(SourceKind kind, dispatch_source_type_t type, 
     source = makeSource(kind, type, static_cast<uintptr_t>(fd), handler);
     if (source == nullptr) return nullptr;
   } else {
-    source = new EventSource{kind, nullptr, handler, fd, 0, 0, 0, false, false, false};
+    source = new EventSource{kind, nullptr, handler, fd, 0, 0, 0, false, false, false, false};
     sources().push_back(source);
   }
   source->fd = fd;
@@ -248,7 +248,8 @@ void waitTakingEvents(double seconds) {
     std::vector<pollfd> fds;
     for (EventSource* source : sources()) {
       if (!watchesDescriptor(source) || !watched(source)) continue;
-      fds.push_back({source->fd, source->kind == SourceKind::kRead ? POLLIN : POLLOUT, 0});
+      short events = source->kind == SourceKind::kRead ? POLLIN : POLLOUT;
+      fds.push_back({source->fd, events, 0});
     }
     poll(fds.data(), static_cast<nfds_t>(fds.size()),
          static_cast<int>(std::min(left, kLongestNap) * 1000) + 1);
