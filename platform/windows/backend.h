@@ -14,4 +14,9 @@ uint16_t scanCode(uint16_t code);
 // are let go of even while the main thread is blocked. It must be safe on any thread.
 void releaseBeforeTheBoundEnds(void (*release)());
 
+// True while standard input's reader thread holds bytes the main thread has
+// not taken; safe on any thread. The watchdog's stop then gives the main
+// thread a little longer to read them: a heartbeat may be among them.
+bool unreadInputWaits();
+
 }  // namespace hidagent

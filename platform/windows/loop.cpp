@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/windows/backend.h"
 #include "platform/windows/stream.h"
 
 namespace hidagent {
@@ -53,7 +54,8 @@ std::vector<EventSource*>& sources() {
 EventSource* volatile signalSources[2];
 // Set by the control handler for a signal source whose handler has not run yet.
 volatile LONG pendingSignals[2];
-Handler waitFailed;  // what ends the process when waiting itself fails
+Handler waitFailed;           // what ends the process when waiting itself fails
+EventSource* volatile input;  // the read source of standard input, for the stop's thread
 
 int slotOf(int signo) { return signo == SIGINT ? 0 : 1; }
 
@@ -202,7 +204,17 @@ EventSource* makeReadSource(int fd, Handler handler) {
   if (source == nullptr) return nullptr;
   source->fd = fd;
   source->wanted = CreateEventW(nullptr, FALSE, TRUE, nullptr);
-  return source->wanted != nullptr ? source : nullptr;
+  if (source->wanted == nullptr) return nullptr;
+  if (fd == 0) {
+    MemoryBarrier();
+    input = source;
+  }
+  return source;
+}
+
+bool unreadInputWaits() {
+  EventSource* source = input;
+  return source != nullptr && WaitForSingleObject(source->ready, 0) == WAIT_OBJECT_0;
 }
 
 // Standard output's writer thread tells when it can take bytes.

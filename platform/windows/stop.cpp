@@ -25,6 +25,12 @@ int stopCode;
 double dueAt = kNever;  // the watchdog's: a stop becomes due then
 int dueCode;
 void (*volatile releaseHeld)();
+// While unread input waits when the watchdog's deadline comes, the main
+// thread gets this long, this many times, to read it (a heartbeat may be
+// among it) before the stop is bound anyway.
+constexpr double kInputGrace = 0.1;
+constexpr int kMostGraces = 10;
+int graces;  // times the due stop waited for unread input
 
 double now() { return static_cast<double>(GetTickCount64()) / 1000.0; }
 
@@ -42,6 +48,11 @@ DWORD WINAPI watchBound(void*) {
     if (left <= 0 && bound) {
       if (releaseHeld != nullptr) releaseHeld();
       TerminateProcess(GetCurrentProcess(), static_cast<UINT>(stopCode));
+    }
+    if (left <= 0 && graces < kMostGraces && unreadInputWaits()) {
+      graces++;
+      dueAt = now() + kInputGrace;
+      continue;
     }
     if (left <= 0) {
       bound = true;
@@ -87,6 +98,7 @@ void boundStopIn(double seconds, int code) {
   changeDeadlines([seconds, code] {
     dueAt = now() + seconds;
     dueCode = code;
+    graces = 0;
   });
 }
 
