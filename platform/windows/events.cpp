@@ -353,9 +353,9 @@ void releaseNotedDown() {
 // input can no longer be posted (another desktop took the input, or the
 // system refused it); the next watchdog check stops the agent with status 3.
 void flushEvents() {
-  static bool releasable = (releaseBeforeTheBoundEnds(releaseNotedDown), true);
-  if (queued.empty() || !releasable) return;
-  // Noted first: the bound may have to release while this call still runs.
+  if (queued.empty()) return;
+  // Noted first: the bound's thread may have to release while this call still runs.
+  releaseBeforeTheBoundEnds(releaseNotedDown);
   for (const INPUT& input : queued) noteSent(input);
   UINT sent = SendInput(static_cast<UINT>(queued.size()), queued.data(), sizeof(INPUT));
   bool failed = sent != queued.size();
