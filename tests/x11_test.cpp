@@ -480,17 +480,18 @@ TEST_F(X11Test, TheKeycodesOfAKilledAgentComeBack) {
   EXPECT_EQ(keymap(observer.display), before);
 }
 
-// A CJK text of many distinct characters, each command 512 of them.
-std::string cjkLines(int commands) {
+// Lines of text commands, `perLine` distinct characters outside the layout
+// each, `count` characters in all, each line followed by `after`.
+std::string cjkTextLines(size_t count, size_t perLine, const std::string& after = "") {
   std::string lines;
   char escape[16];
-  for (int c = 0; c < commands; c++) {
+  for (size_t done = 0; done < count;) {
     std::string json;
-    for (int i = 0; i < 512; i++) {
-      snprintf(escape, sizeof escape, "\\u%04x", 0x4e00 + c * 512 + i);
+    for (size_t i = 0; i < perLine && done < count; i++, done++) {
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(0x4e00 + done));
       json += escape;
     }
-    lines += textLine(json);
+    lines += textLine(json) + after;
   }
   return lines;
 }
@@ -517,7 +518,7 @@ TEST_F(X11Test, SyncAnswersAfterTheEventsWithThePointerAsTheServerHasIt) {
 TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
   std::vector<KeySym> before = keymap(observer.display);
   AgentProcess agent = start();
-  send(agent, keyLine(56, true) + cjkLines(4));
+  send(agent, keyLine(56, true) + cjkTextLines(4 * 512, 512));
   // Typing has begun once the first character arrives.
   for (int i = 0; i < 100 && only(collect(observer, 0.05), {KeyPress}).empty(); i++) {
   }
@@ -562,7 +563,7 @@ std::u32string cjkText(size_t length) {
 TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
   std::u32string expected = cjkText(10 * 512);
   AgentProcess agent = start();
-  send(agent, cjkLines(10));
+  send(agent, cjkTextLines(10 * 512, 512));
   Writer beats;
   startWriting(beats, agent, 2, [] { return "{\"type\":\"heartbeat\"}\n"; });
   std::vector<Seen> seen;
@@ -575,22 +576,6 @@ TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
   closeInput(agent);
   EXPECT_EQ(waitForExit(agent), 0);
   EXPECT_EQ(typedText(seen), expected);
-}
-
-// Lines of text commands, `perLine` distinct characters outside the layout
-// each, `count` characters in all, each line followed by `after`.
-std::string cjkTextLines(size_t count, size_t perLine, const std::string& after = "") {
-  std::string lines;
-  char escape[16];
-  for (size_t done = 0; done < count;) {
-    std::string json;
-    for (size_t i = 0; i < perLine && done < count; i++, done++) {
-      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(0x4e00 + done));
-      json += escape;
-    }
-    lines += textLine(json) + after;
-  }
-  return lines;
 }
 
 // Silence counts after the end of input as before it: what a controller
