@@ -66,9 +66,9 @@ struct OutputQueue {
 };
 
 extern bool dryRun;
-extern double lastHeartbeat;    // heartbeatClock() seconds
-extern double firstTick;        // heartbeatClock() seconds of the watchdog's first tick
-extern bool stopping;           // finish has begun
+extern double lastHeartbeat;  // heartbeatClock() seconds
+extern double firstTick;      // heartbeatClock() seconds of the watchdog's first tick
+extern bool stopping;         // finish has begun
 extern InputBuffer buffer;
 extern OutputQueue output;
 extern std::set<uint16_t> heldKeys;

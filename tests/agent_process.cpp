@@ -121,7 +121,8 @@ void send(AgentProcess& agent, const std::string& bytes) {
     pollfd room{agent.input, POLLOUT, 0};
     double left = end - now();
     if (left <= 0 || poll(&room, 1, static_cast<int>(left * 1000) + 1) == 0) return;
-    ssize_t n = write(agent.input, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, PIPE_BUF));
+    ssize_t n =
+        write(agent.input, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the agent has stopped reading
     sent += static_cast<size_t>(n);

@@ -611,9 +611,8 @@ TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
 // heartbeat counts again when the agent reaches it, long after it was read.
 TEST_F(X11Test, ARecordedFileWithHeartbeatsReplaysInFull) {
   std::string path = temporaryFile(cjkTextLines(600, 20, "{\"type\":\"heartbeat\"}\n"));
-  AgentProcess agent =
-      startProcess("sh", {"-c", "exec \"$0\" < \"$1\"", HIDAGENT_BINARY, path},
-                   {"DISPLAY=" + server.display, "WAYLAND_DISPLAY"});
+  AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" < \"$1\"", HIDAGENT_BINARY, path},
+                                    {"DISPLAY=" + server.display, "WAYLAND_DISPLAY"});
   EXPECT_EQ(readLine(agent), "{\"ready\":true}");
   std::vector<Seen> seen;
   double began = now();
