@@ -197,7 +197,8 @@ void flushOutput() {
     output.since = heartbeatClock();
   }
   if (output.closed || output.start == output.size) output.start = output.size = 0;
-  if (writable == nullptr) return;
+  // A stop has cancelled the source; it drains the queue itself.
+  if (writable == nullptr || stopping) return;
   if (output.size != 0) {
     resumeSource(writable);
   } else {
