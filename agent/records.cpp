@@ -190,7 +190,11 @@ void emit(std::initializer_list<RecordField> record) {
 
 void flushOutput() {
   while (output.start < output.size) {
-    long n = writeOutput(output.bytes + output.start, output.size - output.start);
+    // One record (or what is left of one) at a time: a pipe takes a short
+    // write whole, so the controller never finds half a record when the agent ends.
+    const char* from = output.bytes + output.start;
+    auto* feed = static_cast<const char*>(std::memchr(from, '\n', output.size - output.start));
+    long n = writeOutput(from, static_cast<size_t>(feed - from) + 1);
     if (n == kOutputGone) output.closed = true;
     if (n <= 0) break;
     output.start += static_cast<size_t>(n);

@@ -402,21 +402,33 @@ TEST(WatchdogTest, AHeartbeatWaitingWhenTheTickComesCounts) {
 }
 
 // Output never holds the agent: a controller that goes on sending heartbeats
-// but reads none of the records for 5 s is gone all the same.
+// but reads none of the records is gone all the same, once it has taken
+// nothing for 5 s, or at once when it lets the queue of records fill.
 TEST(WatchdogTest, AControllerThatStopsReadingIsGone) {
-  AgentProcess agent = startAgent(kDryRun);
-  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
-  send(agent, keyLine(56, true) + pointerLine("3", "4", 1));
-  double start = now();
-  send(agent, times("{\"type\":\"sync\"}\n", 3000));
-  while (running(agent) && now() - start < 10) {
-    send(agent, "{\"type\":\"heartbeat\"}\n");
-    for (int i = 0; i < 100 && running(agent); i++) usleep(10000);
+  const struct {
+    const char* name;
+    int syncs;                // each writes a record of 42 bytes
+    double earliest, latest;  // seconds from the syncs to the stop
+  } cases[] = {
+      {"records waiting, none taken for 5 s", 3000, 5, 7.5},
+      {"more records than the queue holds", 30000, 0, 4},
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = startAgent(kDryRun);
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    send(agent, keyLine(56, true) + pointerLine("3", "4", 1));
+    double start = now();
+    send(agent, times("{\"type\":\"sync\"}\n", c.syncs));
+    while (running(agent) && now() - start < 10) {
+      send(agent, "{\"type\":\"heartbeat\"}\n");
+      for (int i = 0; i < 20 && running(agent); i++) usleep(10000);
+    }
+    double took = now() - start;
+    EXPECT_EQ(waitForExit(agent, 1), 4) << c.name;
+    EXPECT_GT(took, c.earliest) << c.name;
+    EXPECT_LT(took, c.latest) << c.name;
+    for (const std::string& line : readAllLines(agent, 2)) EXPECT_EQ(line.back(), '}') << line;
   }
-  double took = now() - start;
-  EXPECT_EQ(waitForExit(agent, 1), 4);
-  EXPECT_LT(took, 7.5);
-  for (const std::string& line : readAllLines(agent, 2)) EXPECT_EQ(line.back(), '}') << line;
 }
 
 }  // namespace
