@@ -42,8 +42,9 @@ simdjson::dom::parser& parser(ParserUse use) {
   return parsers[use];
 }
 
-// A heartbeat counts when it arrives, so carrying it out in order does nothing more.
-void carryOutHeartbeat(const Command&) {}
+// A heartbeat counts when it arrives and again when it is carried out in
+// order, so that a recorded stream replays as it was written.
+void carryOutHeartbeat(const Command&) { heartbeatArrived(); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberPart(char c) {
@@ -152,31 +153,37 @@ void compact() {
   buffer.start = 0;
 }
 
-// The end of input, or a read error: nothing more will come, so no heartbeat can either.
+// The end of input, or a read error: nothing more will come. What was read is
+// still carried out, while the last heartbeat is recent enough.
 void endInput(bool failed) {
   buffer.ended = true;
   buffer.failed = failed;
   suspendSource(source);
-  inputEnded();
 }
 
-// One read onto the end of the buffer, unless it holds as much as it may.
-void readAhead() {
-  if (buffer.ended) return;
-  if (buffer.size - buffer.start > kMaxReadAhead) {
+// One read onto the end of the buffer; false when nothing was read. Beyond
+// the read-ahead bound only what waits is read, and only while a heartbeat
+// is overdue, up to the look-ahead bound: a controller whose heartbeat sits
+// behind a full read-ahead is still heard, and a stream without heartbeats
+// still stops.
+bool readAhead() {
+  if (buffer.ended || source == nullptr) return false;
+  size_t held = buffer.size - buffer.start;
+  if (held > kMaxReadAhead && (held > kMaxLookAhead || !heartbeatOverdue())) {
     buffer.full = true;
     suspendSource(source);
-    return;
+    return false;
   }
   if (sizeof buffer.bytes - buffer.size < kReadSize) compact();
   long n = readSource(source, buffer.bytes + buffer.size, kReadSize);
-  if (n == kReadInterrupted) return;
+  if (n == kReadInterrupted) return false;
   if (n == kReadEnd || n == kReadFailed) {
     endInput(n == kReadFailed);
-    return;
+    return false;
   }
   buffer.size += static_cast<size_t>(n);
   noteHeartbeats();
+  return true;
 }
 
 // Carries out every complete line in order. Signals, the watchdog and reading
@@ -213,10 +220,19 @@ void carryOut() {
 
 }  // namespace
 
+void readWaitingInput() {
+  while (readAhead()) {
+  }
+}
+
+void carryOutRead() {
+  if (!buffer.draining) carryOut();
+}
+
 void readInput() {
   readAhead();
   // Entered again from inside a command, it only reads ahead.
-  if (!buffer.draining) carryOut();
+  carryOutRead();
 }
 
 void handle(std::string_view line) {

@@ -17,6 +17,15 @@ using Command = simdjson::dom::object;
 // The read handler for descriptor 0: one read, then every complete line in order.
 void readInput();
 
+// Reads ahead what the input holds now, without waiting and without carrying
+// anything out, so that the heartbeats among it count.
+void readWaitingInput();
+
+// Carries out what was read and not yet carried out (readWaitingInput may
+// have read the last the input had), and stops at its end; entered from
+// inside a command, it leaves that to the carrying out under way.
+void carryOutRead();
+
 // Decodes one line (without its line feed) and runs its command. Every failure ends the agent.
 void handle(std::string_view line);
 

@@ -31,8 +31,15 @@ constexpr double kTickInterval = 1.0;
 // How long after its tick a missed heartbeat's stop is bound even when the
 // agent is blocked and cannot take the tick itself.
 constexpr double kTickLateness = 0.1;
+// How long a stop waits for a controller that reads slowly to take the last
+// records; well within the stop's bound.
+constexpr double kOutputDrainLimit = 0.5;
 
 void permissionLost() { finish(kExitNoPermission); }
+
+// The system can no longer wait for the sources: the agent can no longer be
+// driven or watched, so it stops as when it cannot post.
+void cannotWait() { finish(kExitNoPermission); }
 
 // Starts a made source; false when it could not be made or watched.
 bool started(EventSource* source) { return source != nullptr && resumeSource(source); }
@@ -74,20 +81,23 @@ void start(int argc, char** argv) {
   heartbeat = makeTimerSource(kFirstTick, kTickInterval, checkHeartbeat);
   firstTick = heartbeatClock() + kFirstTick;
   source = makeReadSource(0, readInput);
-  // An agent without all four sources could neither be stopped nor watched.
-  if (!started(terminate) || !started(interrupt) || !started(heartbeat) || !started(source)) {
+  writable = makeWriteSource(1, flushOutput);
+  // An agent without all these sources could neither be stopped nor watched.
+  if (!started(terminate) || !started(interrupt) || !started(heartbeat) || !started(source) ||
+      writable == nullptr) {
     std::exit(kExitNoPermission);
   }
   boundSilence();
 
   emit({{"ready", true}});
-  runMainLoop();
+  runMainLoop(cannotWait);
 }
 
 void finish(int code) {
   // A stop is not interrupted by another: no source is taken from here on,
   // also while the backend pauses during the releases.
-  for (EventSource* s : {terminate, interrupt, heartbeat, source}) {
+  stopping = true;
+  for (EventSource* s : {terminate, interrupt, heartbeat, source, writable}) {
     if (s != nullptr) cancelSource(s);
   }
 #ifndef HIDAGENT_SURVIVABLE_FINISH
@@ -96,6 +106,8 @@ void finish(int code) {
   releaseAll();
   restoreInputSource();
   closeEvents();
+  // What waits for the controller goes out while it still reads, within the stop's bound.
+  drainOutput(kOutputDrainLimit);
 #ifdef HIDAGENT_SURVIVABLE_FINISH
   harnessStop(code);
 #else
@@ -105,9 +117,13 @@ void finish(int code) {
 
 void checkHeartbeat() {
   if (!dryRun && !isProcessTrusted()) finish(kExitNoPermission);
-  if (!buffer.ended && heartbeatClock() - lastHeartbeat > kHeartbeatTimeout) {
+  // A heartbeat that has reached the input counts, even when the tick came first.
+  readWaitingInput();
+  if (heartbeatClock() - lastHeartbeat > kHeartbeatTimeout ||
+      outputStalledFor() > kHeartbeatTimeout) {
     finish(kExitNoHeartbeat);
   }
+  carryOutRead();
 }
 
 void heartbeatArrived() {
@@ -115,7 +131,7 @@ void heartbeatArrived() {
   boundSilence();
 }
 
-void inputEnded() { boundStopIn(INFINITY, kExitNoHeartbeat); }
+bool heartbeatOverdue() { return heartbeatClock() - lastHeartbeat > kHeartbeatTimeout / 2; }
 
 void handleSignal() { finish(kExitStopped); }
 

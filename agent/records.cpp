@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "agent/lifecycle.h"
+#include "agent/state.h"
+#include "platform/clock.h"
+#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace hidagent {
@@ -171,12 +175,57 @@ bool formatRecord(std::initializer_list<RecordField> record, std::string& out) {
 }
 
 void emit(std::initializer_list<RecordField> record) {
-  char line[kMaxRecord];
-  size_t length = format(record, line, line + sizeof line);
-  if (length == 0) return;
-  // Two writes, as readers of this stream expect; a failed write is not retried.
-  writeOutput(line, length);
-  writeOutput("\n", 1);
+  char line[kMaxRecord + 1];
+  size_t length = format(record, line, line + kMaxRecord);
+  if (length == 0 || output.closed) return;
+  line[length++] = '\n';
+  if (output.size + length > sizeof output.bytes) {
+    std::memmove(output.bytes, output.bytes + output.start, output.size - output.start);
+    output.size -= output.start;
+    output.start = 0;
+  }
+  if (output.size + length > sizeof output.bytes) {
+    // The stop's own records are dropped rather than waited for.
+    if (!stopping) finish(kExitNoHeartbeat);
+    return;
+  }
+  if (output.start == output.size) output.since = heartbeatClock();
+  std::memcpy(output.bytes + output.size, line, length);
+  output.size += length;
+  flushOutput();
+}
+
+void flushOutput() {
+  while (output.start < output.size) {
+    // One record (or what is left of one) at a time: a pipe takes a short
+    // write whole, so the controller never finds half a record when the agent ends.
+    const char* from = output.bytes + output.start;
+    auto* feed = static_cast<const char*>(std::memchr(from, '\n', output.size - output.start));
+    long n = writeOutput(from, static_cast<size_t>(feed - from) + 1);
+    if (n == kOutputGone) output.closed = true;
+    if (n <= 0) break;
+    output.start += static_cast<size_t>(n);
+    output.since = heartbeatClock();
+  }
+  if (output.closed || output.start == output.size) output.start = output.size = 0;
+  // A stop has cancelled the source; it drains the queue itself.
+  if (writable == nullptr || stopping) return;
+  if (output.size != 0) {
+    resumeSource(writable);
+  } else {
+    suspendSource(writable);
+  }
+}
+
+double outputStalledFor() { return output.size == 0 ? 0 : heartbeatClock() - output.since; }
+
+void drainOutput(double seconds) {
+  double deadline = heartbeatClock() + seconds;
+  flushOutput();
+  for (double left; output.size != 0 && (left = deadline - heartbeatClock()) > 0;) {
+    if (!waitForOutput(left)) return;
+    flushOutput();
+  }
 }
 
 }  // namespace hidagent

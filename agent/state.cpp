@@ -7,7 +7,9 @@ namespace hidagent {
 bool dryRun;
 double lastHeartbeat;
 double firstTick;
+bool stopping;
 InputBuffer buffer;
+OutputQueue output;
 std::set<uint16_t> heldKeys;
 MouseBinding mouseBindings[3];
 int64_t buttons;
@@ -18,13 +20,18 @@ EventSource* terminate;
 EventSource* interrupt;
 EventSource* heartbeat;
 EventSource* source;
+EventSource* writable;
 
 void resetState(bool dryRunMode) {
   dryRun = dryRunMode;
   lastHeartbeat = heartbeatClock();
   firstTick = lastHeartbeat;
+  stopping = false;
   buffer.start = buffer.size = buffer.noted = 0;
   buffer.ended = buffer.failed = buffer.full = buffer.draining = false;
+  output.start = output.size = 0;
+  output.since = lastHeartbeat;
+  output.closed = false;
   heldKeys.clear();
   // Left, right, centre: also the order in which buttons are examined.
   mouseBindings[0] = {1, 0, 1, 2, 6};
@@ -35,7 +42,7 @@ void resetState(bool dryRunMode) {
   clicks.clear();
   releaseInputSource(savedInputSource);
   savedInputSource = nullptr;
-  terminate = interrupt = heartbeat = source = nullptr;
+  terminate = interrupt = heartbeat = source = writable = nullptr;
 }
 
 }  // namespace hidagent

@@ -1,5 +1,7 @@
 /* The floor for the agent's throughput: reads standard input the way the
- * agent does and makes the same two writes per line, without decoding. */
+ * agent does and writes each line as the agent writes a record, once poll
+ * says the output takes it, without decoding. */
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,7 +15,8 @@ int main(void) {
     char* feed;
     while ((feed = memchr(buffer + start, '\n', end - start)) != NULL) {
       size_t length = (size_t)(feed - buffer) - start;
-      if (write(1, buffer + start, length) < 0 || write(1, "\n", 1) < 0) return 1;
+      struct pollfd out = {1, POLLOUT, 0};
+      if (poll(&out, 1, -1) < 0 || write(1, buffer + start, length + 1) < 0) return 1;
       start += length + 1;
     }
     if (end - start > 8192) return 2;

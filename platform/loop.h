@@ -22,6 +22,8 @@ EventSource* makeSignalSource(int signo, Handler handler);
 EventSource* makeTimerSource(double first, double interval, Handler handler);
 // Fires while `fd` has data to read or has reached its end.
 EventSource* makeReadSource(int fd, Handler handler);
+// Fires while `fd` can take bytes (standard output: while writeOutput would take some).
+EventSource* makeWriteSource(int fd, Handler handler);
 
 // Starts the source, or starts it again after suspendSource; false when it cannot be watched.
 bool resumeSource(EventSource* source);
@@ -32,7 +34,8 @@ void cancelSource(EventSource* source);
 
 // What readSource returns besides a count of bytes.
 enum ReadResult : long { kReadEnd = 0, kReadFailed = -1, kReadInterrupted = -2 };
-// Reads at most `size` bytes of what a read source has.
+// Reads at most `size` bytes of what a read source has, never waiting:
+// kReadInterrupted when it has nothing now.
 long readSource(EventSource* source, char* into, size_t size);
 
 // Waits `seconds` inside a handler while still taking events: the handlers of
@@ -46,7 +49,8 @@ void takeEvents();
 // cheap enough to ask between any two commands.
 bool signalPending();
 
-// Runs handlers as their sources fire, forever.
-[[noreturn]] void runMainLoop();
+// Runs handlers as their sources fire, forever. When the system can no
+// longer wait for them, `failed` runs, which ends the process.
+[[noreturn]] void runMainLoop(Handler failed);
 
 }  // namespace hidagent

@@ -14,8 +14,16 @@ constexpr double kStopBound = 1.0;
 // the process (broken pipes are ignored).
 void prepareStandardStreams();
 
-// One unbuffered write to standard output; a failed or short write is not retried.
-void writeOutput(const char* bytes, size_t size);
+// What writeOutput returns once standard output is gone (closed or failed).
+constexpr long kOutputGone = -1;
+
+// Writes the first part of `bytes` that standard output takes at once, never
+// waiting: the count written, 0 when it takes nothing now, or kOutputGone.
+long writeOutput(const char* bytes, size_t size);
+
+// Waits at most `seconds` until standard output can take bytes; false when
+// the time ran out first.
+bool waitForOutput(double seconds);
 
 // A stop with `code` is due now: the process ends with `code` within
 // kStopBound seconds, whatever it is blocked in by then. A bound already armed
@@ -26,5 +34,10 @@ void boundStop(int code);
 // +infinity takes it back. The deadline holds even while the agent is blocked
 // in a call, and is ignored once a stop is bound.
 void boundStopIn(double seconds, int code);
+
+// True once a stop is bound: the rest of the process's life is the stop (and,
+// on Linux, the child that finishes it), so a wait for the display server
+// may take as long as the stop's hand-over allows.
+bool stopIsBound();
 
 }  // namespace hidagent

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -67,8 +69,14 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // The agent starts with default signal handling, as a freshly spawned process would.
+    // The agent starts with default signal handling, as a freshly spawned
+    // process would, whatever the test run inherited (a background job of a
+    // shell starts with SIGINT ignored).
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execvp(program.c_str(), argv.data());
     _exit(127);
   }
@@ -107,9 +115,14 @@ AgentProcess startAgent(const std::vector<std::string>& args,
 }
 
 void send(AgentProcess& agent, const std::string& bytes) {
+  constexpr double kLongest = 60;  // seconds an agent may take to read what it is sent
   size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = write(agent.input, bytes.data() + sent, bytes.size() - sent);
+  for (double end = now() + kLongest; sent < bytes.size();) {
+    pollfd room{agent.input, POLLOUT, 0};
+    double left = end - now();
+    if (left <= 0 || poll(&room, 1, static_cast<int>(left * 1000) + 1) == 0) return;
+    ssize_t n =
+        write(agent.input, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the agent has stopped reading
     sent += static_cast<size_t>(n);
@@ -220,6 +233,20 @@ int waitForExit(AgentProcess& agent, double timeout) {
   }
   closeInput(agent);
   return agent.status;
+}
+
+// The path of a new regular file holding `contents`; the caller removes it.
+std::string temporaryFile(const std::string& contents) {
+  const char* directory = getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/hidagent-input-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) abort();
+  bool written =
+      write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+  close(fd);
+  if (!written) abort();
+  return path;
 }
 
 AgentRun runAgent(const std::vector<std::string>& args, const std::string& bytes) {

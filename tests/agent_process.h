@@ -28,7 +28,8 @@ AgentProcess startProcess(const std::string& program, const std::vector<std::str
 AgentProcess startAgent(const std::vector<std::string>& args,
                         const std::vector<std::string>& environment = {});
 
-// Writes all of `bytes` to the agent's standard input.
+// Writes all of `bytes` to the agent's standard input, or as much as it
+// takes within 60 s.
 void send(AgentProcess& agent, const std::string& bytes);
 // Closes the agent's standard input: end of input.
 void closeInput(AgentProcess& agent);
@@ -50,6 +51,9 @@ int waitForExit(AgentProcess& agent, double timeout = 10);
 
 // Seconds on the monotonic clock, for measuring waits.
 double now();
+
+// The path of a new regular file holding `contents`; the caller removes it.
+std::string temporaryFile(const std::string& contents);
 
 // Sends `bytes` as the whole input, then reads the output and waits for the exit.
 struct AgentRun {

@@ -126,22 +126,56 @@ TEST_F(FramingTest, LinesAreCutAcrossAndWithinReads) {
   EXPECT_EQ(fake::flushCalls, 3) << "each read sends its events on before returning";
 }
 
-TEST_F(FramingTest, HeartbeatsCountWhenTheyAreReadNotWhenReachedInOrder) {
+TEST_F(FramingTest, HeartbeatsCountWhenReadAndAgainWhenCarriedOut) {
   fake::script.heartbeatClock = 2000.25;  // ticks come at 1000 + whole seconds
   send(kPressA +
        "\n{\"type\":\"heart\\u0062eat\",\"x\":1}\n{\"type\":\"text\",\"text\":\"heartbeat\"}\n");
-  readInput();
-  EXPECT_EQ(lastHeartbeat, 2000.25) << "an escaped heartbeat is one";
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, 2000.25) << "an escaped heartbeat is one, as soon as it is read";
+  EXPECT_EQ(fake::posted.size(), 0u) << "reading ahead carries nothing out";
   EXPECT_NEAR(fake::stopDueIn, 5.85, 1e-9)
       << "the watchdog's stop moves to 0.1 s after the tick at 2006, the first past the timeout";
+  fake::script.heartbeatClock = 2001;
+  readInput();
+  EXPECT_EQ(lastHeartbeat, 2001) << "carried out in order, it counts again";
   fake::script.heartbeatClock = 3000;
   send(R"({"type":"text","text":"heartbeat"})"
        "\n" +
        kPressA + "\n");
   readInput();
-  handle(R"({"type":"heartbeat"})");
-  EXPECT_EQ(lastHeartbeat, 2000.25) << "only a heartbeat line counts, and only once read";
+  EXPECT_EQ(lastHeartbeat, 2001) << "only a heartbeat line counts";
   EXPECT_EQ(fake::posted.size(), 6u);
+}
+
+// Behind a full read-ahead the agent reads on only while a heartbeat is
+// overdue, and then at most as far again, to find one.
+TEST_F(FramingTest, AFullReadAheadIsReadBeyondOnlyForAnOverdueHeartbeat) {
+  const std::string line = paddedPress(kReadSize - 1) + "\n";
+  std::string chunk;
+  for (int i = 0; i < 8; i++) chunk += line;
+  auto held = [] { return buffer.size - buffer.start; };
+  while (held() <= kMaxReadAhead) {
+    send(chunk);
+    readWaitingInput();
+  }
+  double beat = lastHeartbeat;
+  send(R"({"type":"heartbeat"})"
+       "\n");
+  fake::script.heartbeatClock = beat + 2.5;
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, beat) << "not read while none is overdue";
+  fake::script.heartbeatClock = beat + 2.6;
+  readWaitingInput();
+  EXPECT_EQ(lastHeartbeat, beat + 2.6);
+  fake::script.heartbeatClock = beat + 8;
+  while (held() <= kMaxLookAhead) {
+    send(chunk);
+    readWaitingInput();
+  }
+  send(chunk);
+  readWaitingInput();
+  EXPECT_LE(held(), kMaxLookAhead + kReadSize) << "no further than the look-ahead bound";
+  EXPECT_EQ(fake::posted.size(), 0u) << "nothing was carried out meanwhile";
 }
 
 TEST_F(FramingTest, ALineOfExactlyTheLimitIsHandled) {

@@ -90,20 +90,6 @@ TEST(FaultTest, OutputClosedMidStreamStillEndsInOrder) {
   EXPECT_EQ(readError(agent), "");
 }
 
-// The path of a new regular file holding `contents`; the caller removes it.
-std::string temporaryFile(const std::string& contents) {
-  const char* directory = getenv("TMPDIR");
-  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                     "/hidagent-input-XXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) abort();
-  bool written =
-      write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-  close(fd);
-  if (!written) abort();
-  return path;
-}
-
 // Standard input that is not a pipe: reading it never blocks, and its end or
 // its error must still be seen, not left to the watchdog.
 TEST(FaultTest, StandardInputFromAFileOrClosed) {

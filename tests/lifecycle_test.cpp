@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "agent/commands.h"
 #include "command_fixture.h"
 #include "input/input_source.h"
 #include "input/keys.h"
@@ -35,12 +37,30 @@ TEST_F(LifecycleTest, APermissionLostWinsOverAMissedHeartbeat) {
   EXPECT_EXIT(checkHeartbeat(), exitsWith(3), "");
 }
 
-TEST_F(LifecycleTest, SilenceNoLongerCountsOnceTheInputHasEnded) {
-  inputEnded();
-  EXPECT_TRUE(std::isinf(fake::stopDueIn));
+// Silence counts after the end of input as before it.
+TEST_F(LifecycleTest, SilenceCountsAfterTheEndOfInput) {
   buffer.ended = true;
-  fake::script.heartbeatClock = lastHeartbeat + 60;
+  fake::script.heartbeatClock = lastHeartbeat + 5.001;
+  EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "");
+}
+
+// A heartbeat counts again when it is carried out, so a recorded stream replays.
+TEST_F(LifecycleTest, AHeartbeatCarriedOutCounts) {
+  fake::script.heartbeatClock = lastHeartbeat + 4;
+  handle(R"({"type":"heartbeat"})");
+  fake::script.heartbeatClock += 5;
   EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
+}
+
+TEST_F(LifecycleTest, RecordsWaitingUntakenForFiveSecondsMeanTheControllerIsGone) {
+  std::memcpy(output.bytes, "{\"a\":1}\n", 8);
+  output.size = 8;
+  output.since = lastHeartbeat;
+  fake::script.heartbeatClock = lastHeartbeat + 4;
+  handle(R"({"type":"heartbeat"})");
+  EXPECT_EXIT(tickThenExit(), exitsWith(77), "");
+  fake::script.heartbeatClock = lastHeartbeat + 1.001;
+  EXPECT_EXIT(checkHeartbeat(), exitsWith(4), "") << "a heartbeat does not make up for it";
 }
 
 TEST_F(LifecycleTest, DryRunNeverAsksForThePermission) {

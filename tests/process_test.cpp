@@ -392,5 +392,67 @@ TEST(WatchdogTest, HeartbeatsTooFarApartStopWithStatus4) {
   EXPECT_EQ(waitForExit(agent, 8), 4);
 }
 
+// Sleeps until `seconds` after `start` on the monotonic clock.
+void sleepUntil(double start, double seconds) {
+  double left = start + seconds - now();
+  if (left > 0) usleep(static_cast<useconds_t>(left * 1e6));
+}
+
+// A heartbeat that reached the agent's input before the tick that would have
+// judged its silence too long counts, even when the agent was stopped
+// (SIGSTOP) across that tick, or across the deadline of its stop's alarm.
+TEST(WatchdogTest, AHeartbeatWaitingWhenTheTickComesCounts) {
+  for (double continueAt : {6.03, 6.3}) {
+    AgentProcess agent = startAgent(kDryRun);
+    double start = now();
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    sleepUntil(start, 0.9);
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    sleepUntil(start, 5.6);
+    kill(agent.pid, SIGSTOP);
+    sleepUntil(start, 5.75);
+    send(agent, "{\"type\":\"heartbeat\"}\n" + keyLine(4, true));
+    sleepUntil(start, continueAt);
+    kill(agent.pid, SIGCONT);
+    // Read by the tick, the press is carried out all the same.
+    EXPECT_EQ(readLine(agent, 1.5), keyRecord(4, true)) << continueAt;
+    sleepUntil(start, 7.5);
+    EXPECT_TRUE(running(agent)) << continueAt;
+    closeInput(agent);
+    EXPECT_EQ(readAllLines(agent), std::vector<std::string>{keyRecord(4, false)}) << continueAt;
+    EXPECT_EQ(waitForExit(agent), 0) << continueAt;
+  }
+}
+
+// Output never holds the agent: a controller that goes on sending heartbeats
+// but reads none of the records is gone all the same, once it has taken
+// nothing for 5 s, or at once when it lets the queue of records fill.
+TEST(WatchdogTest, AControllerThatStopsReadingIsGone) {
+  const struct {
+    const char* name;
+    int syncs;                // each writes a record of 42 bytes
+    double earliest, latest;  // seconds from the syncs to the stop
+  } cases[] = {
+      {"records waiting, none taken for 5 s", 3000, 5, 7.5},
+      {"more records than the queue holds", 30000, 0, 4},
+  };
+  for (const auto& c : cases) {
+    AgentProcess agent = startAgent(kDryRun);
+    EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+    send(agent, keyLine(56, true) + pointerLine("3", "4", 1));
+    double start = now();
+    send(agent, times("{\"type\":\"sync\"}\n", c.syncs));
+    while (running(agent) && now() - start < 10) {
+      send(agent, "{\"type\":\"heartbeat\"}\n");
+      for (int i = 0; i < 20 && running(agent); i++) usleep(10000);
+    }
+    double took = now() - start;
+    EXPECT_EQ(waitForExit(agent, 1), 4) << c.name;
+    EXPECT_GT(took, c.earliest) << c.name;
+    EXPECT_LT(took, c.latest) << c.name;
+    for (const std::string& line : readAllLines(agent, 2)) EXPECT_EQ(line.back(), '}') << line;
+  }
+}
+
 }  // namespace
 }  // namespace hidagent::testing

@@ -199,8 +199,13 @@ bool waitForDevices(AgentProcess& observer) {
 }
 
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet) {
+  constexpr double kLongest = 60;  // seconds: a stream that never ends still returns
   std::vector<std::string> lines;
-  while (std::optional<std::string> line = readLine(observer, quiet)) lines.push_back(*line);
+  for (double end = now() + kLongest; now() < end;) {
+    std::optional<std::string> line = readLine(observer, quiet);
+    if (!line) break;
+    lines.push_back(*line);
+  }
   return lines;
 }
 

@@ -43,7 +43,7 @@ bool waitForDevices(AgentProcess& observer);
 // Waits until the observer has printed each of `lines`; false when they did not come.
 bool waitForLines(AgentProcess& observer, std::set<std::string> lines);
 
-// The observer's lines until none has come for `quiet` seconds.
+// The observer's lines until none has come for `quiet` seconds (for 60 s at most).
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet = 0.4);
 
 }  // namespace hidagent::testing

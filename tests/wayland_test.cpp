@@ -510,6 +510,34 @@ TEST_F(WaylandTest, APacedPointerFloodWithoutHeartbeatsStopsWithStatus4) {
   EXPECT_FALSE(only(collectLines(observer), {"motion"}).empty()) << "the flood reached the client";
 }
 
+// A compositor frozen through a stop, longer than a send may wait while the
+// agent runs: the stop's hand-over still waits for it, and the releases
+// reach the client once it runs again.
+TEST_F(WaylandTest, ACompositorFrozenThroughTheStopStillGetsTheReleases) {
+  AgentProcess agent = start();
+  std::vector<std::string> seen = drive(agent, keyLine(56, true) + pointerLine(50, 50, 1));
+  EXPECT_EQ(heldAfter(seen), (std::set<std::string>{"key 42", "button 272"}));
+  kill(sway.pid, SIGSTOP);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string lines;
+    for (int i = 0; i < 2000; i++) lines += pointerLine(i % 640, i % 480, 1);
+    while (!stop && running(agent)) send(agent, lines);
+  });
+  usleep(1500000);  // long enough for the compositor's socket to fill
+  kill(agent.pid, SIGTERM);
+  EXPECT_EQ(waitForExit(agent, 5), 0);
+  stop = true;
+  flood.join();
+  usleep(10000000);
+  kill(sway.pid, SIGCONT);
+  for (double until = now() + 15; now() < until && !heldAfter(seen).empty();) {
+    std::vector<std::string> more = collectLines(observer);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(heldAfter(seen), std::set<std::string>{});
+}
+
 // A compositor frozen while the agent connects: SIGTERM still ends it within
 // the bound, and it writes nothing, not even the ready record.
 TEST_F(WaylandTest, SIGTERMWhileConnectingToAFrozenCompositorEndsWithinTheBound) {

@@ -140,10 +140,11 @@ void awaitEvent(Display* d, double seconds) {
 }  // namespace
 
 std::vector<Seen> collect(Observer& observer, double quiet) {
+  constexpr double kLongest = 60;  // seconds: a stream that never ends still returns
   std::vector<Seen> seen;
   Display* d = observer.display;
   double last = now();
-  while (now() - last < quiet) {
+  for (double end = last + kLongest; now() - last < quiet && now() < end;) {
     if (XPending(d) == 0) {
       awaitEvent(d, 0.02);
       continue;

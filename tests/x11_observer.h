@@ -39,7 +39,7 @@ struct Seen {
   int x, y;              // root coordinates
 };
 
-// The events that arrive until none has come for `quiet` seconds.
+// The events that arrive until none has come for `quiet` seconds (for 60 s at most).
 std::vector<Seen> collect(Observer& observer, double quiet = 0.4);
 
 // The events that arrive until `presses` key presses are among them, or `timeout` seconds pass.

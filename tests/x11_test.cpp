@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,17 +492,18 @@ TEST_F(X11Test, TheKeycodesOfAKilledAgentComeBack) {
   EXPECT_EQ(keymap(observer.display), before);
 }
 
-// A CJK text of many distinct characters, each command 512 of them.
-std::string cjkLines(int commands) {
+// Lines of text commands, `perLine` distinct characters outside the layout
+// each, `count` characters in all, each line followed by `after`.
+std::string cjkTextLines(size_t count, size_t perLine, const std::string& after = "") {
   std::string lines;
   char escape[16];
-  for (int c = 0; c < commands; c++) {
+  for (size_t done = 0; done < count;) {
     std::string json;
-    for (int i = 0; i < 512; i++) {
-      snprintf(escape, sizeof escape, "\\u%04x", 0x4e00 + c * 512 + i);
+    for (size_t i = 0; i < perLine && done < count; i++, done++) {
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(0x4e00 + done));
       json += escape;
     }
-    lines += textLine(json);
+    lines += textLine(json) + after;
   }
   return lines;
 }
@@ -528,7 +530,7 @@ TEST_F(X11Test, SyncAnswersAfterTheEventsWithThePointerAsTheServerHasIt) {
 TEST_F(X11Test, SIGTERMDuringLongCJKTextStopsPromptly) {
   std::vector<KeySym> before = keymap(observer.display);
   AgentProcess agent = start();
-  send(agent, keyLine(56, true) + cjkLines(4));
+  send(agent, keyLine(56, true) + cjkTextLines(4 * 512, 512));
   // Typing has begun once the first character arrives.
   for (int i = 0; i < 100 && only(collect(observer, 0.05), {KeyPress}).empty(); i++) {
   }
@@ -571,35 +573,93 @@ std::u32string cjkText(size_t length) {
 // The watchdog measures the controller's silence from the moment each
 // heartbeat arrives, however much the agent still has to type before it.
 TEST_F(X11Test, HeartbeatsCountWhenTheyArriveBehindAQueuedText) {
-  const struct {
-    const char* name;
-    int commands;      // of 512 distinct characters outside the layout, written at once
-    double beatEvery;  // seconds between heartbeats; 0 for none, input then closed at once
-  } cases[] = {
-      {"5,120 characters and a heartbeat every 2 s", 10, 2},
-      {"1,536 characters, then end of input", 3, 0},
-  };
-  for (const auto& c : cases) {
-    std::u32string expected = cjkText(c.commands * 512u);
-    AgentProcess agent = start();
-    send(agent, cjkLines(c.commands));
-    Writer beats;
-    if (c.beatEvery > 0) {
-      startWriting(beats, agent, c.beatEvery, [] { return "{\"type\":\"heartbeat\"}\n"; });
-    } else {
-      closeInput(agent);
-    }
-    std::vector<Seen> seen;
-    while (running(agent) && typedText(seen).size() < expected.size()) {
-      std::vector<Seen> more = collect(observer, 3);
-      if (more.empty()) break;
-      seen.insert(seen.end(), more.begin(), more.end());
-    }
-    stopWriting(beats);
-    closeInput(agent);
-    EXPECT_EQ(waitForExit(agent), 0) << c.name;
-    EXPECT_EQ(typedText(seen), expected) << c.name;
+  std::u32string expected = cjkText(10 * 512);
+  AgentProcess agent = start();
+  send(agent, cjkTextLines(10 * 512, 512));
+  Writer beats;
+  startWriting(beats, agent, 2, [] { return "{\"type\":\"heartbeat\"}\n"; });
+  std::vector<Seen> seen;
+  while (running(agent) && typedText(seen).size() < expected.size()) {
+    std::vector<Seen> more = collect(observer, 3);
+    if (more.empty()) break;
+    seen.insert(seen.end(), more.begin(), more.end());
   }
+  stopWriting(beats);
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent), 0);
+  EXPECT_EQ(typedText(seen), expected);
+}
+
+// Silence counts after the end of input as before it: what a controller
+// left queued when it went is typed only for the rest of the 5 s.
+TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
+  std::vector<KeySym> before = keymap(observer.display);
+  AgentProcess agent = start();
+  send(agent, "{\"type\":\"heartbeat\"}\n");
+  double beat = now();
+  send(agent, cjkTextLines(600, 20));
+  closeInput(agent);
+  std::vector<Seen> seen;
+  while (running(agent) && now() - beat < 15) {
+    std::vector<Seen> more = collect(observer, 0.2);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  double took = now() - beat;
+  EXPECT_EQ(waitForExit(agent, 1), 4);
+  EXPECT_GT(took, 5);
+  EXPECT_LT(took, 8);
+  std::u32string typed = typedText(seen);
+  std::cout << typed.size() << " of 600 characters typed, stopped " << took
+            << " s after the heartbeat\n";
+  RecordProperty("typed_after_heartbeat", std::to_string(typed.size()));
+  EXPECT_LT(typed.size(), 600u);
+  EXPECT_EQ(typed, cjkText(600).substr(0, typed.size())) << "what was typed came in order";
+  collect(observer);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+  EXPECT_EQ(keymap(observer.display), before);
+}
+
+// A recording with a heartbeat after each command replays in full: each
+// heartbeat counts again when the agent reaches it, long after it was read.
+TEST_F(X11Test, ARecordedFileWithHeartbeatsReplaysInFull) {
+  std::string path = temporaryFile(cjkTextLines(600, 20, "{\"type\":\"heartbeat\"}\n"));
+  AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" < \"$1\"", HIDAGENT_BINARY, path},
+                                    {"DISPLAY=" + server.display, "WAYLAND_DISPLAY"});
+  EXPECT_EQ(readLine(agent), "{\"ready\":true}");
+  std::vector<Seen> seen;
+  double began = now();
+  while (running(agent) && now() - began < 60) {
+    std::vector<Seen> more = collect(observer, 0.2);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  std::vector<Seen> rest = collect(observer);
+  seen.insert(seen.end(), rest.begin(), rest.end());
+  EXPECT_EQ(waitForExit(agent, 1), 0);
+  EXPECT_EQ(typedText(seen), cjkText(600));
+  unlink(path.c_str());
+}
+
+// Output never holds the agent: a controller that sends heartbeats but
+// reads none of the records for 5 s is gone, and the stop lets go of everything.
+TEST_F(X11Test, AControllerThatStopsReadingIsGoneAndNothingStaysHeld) {
+  AgentProcess agent = start();
+  drive(agent, keyLine(56, true) + pointerLine(30, 30, 1));
+  ASSERT_TRUE(anyKeyDown(observer.display));
+  ASSERT_TRUE(anyButtonDown(observer.display));
+  double began = now();
+  std::string syncs;
+  for (int i = 0; i < 3000; i++) syncs += "{\"type\":\"sync\"}\n";
+  send(agent, syncs);
+  while (running(agent) && now() - began < 10) {
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    for (int i = 0; i < 100 && running(agent); i++) usleep(10000);
+  }
+  double took = now() - began;
+  EXPECT_EQ(waitForExit(agent, 1), 4);
+  EXPECT_LT(took, 7.5);
+  collect(observer);
+  EXPECT_FALSE(anyKeyDown(observer.display));
+  EXPECT_FALSE(anyButtonDown(observer.display));
 }
 
 // A stream without heartbeats stops, however much the agent pauses for it.

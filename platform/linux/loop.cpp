@@ -1,6 +1,8 @@
 // The main loop on Linux: poll over a timerfd per timer, the descriptor itself
-// per read source, and one pipe that the signal handlers write the signal's
-// number to.
+// per read or write source, and one pipe that the signal handlers write the
+// signal's number to.
+#include "platform/loop.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -13,12 +15,11 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace hidagent {
 
-enum class SourceKind { kSignal, kTimer, kRead };
+enum class SourceKind { kSignal, kTimer, kRead, kWrite };
 
 struct EventSource {
   SourceKind kind;
@@ -33,6 +34,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t signalArrived;
+Handler waitFailed;  // what ends the process when poll itself fails
 
 std::vector<EventSource*>& sources() {
   static std::vector<EventSource*> all;
@@ -113,10 +115,13 @@ void pass(const timespec* timeout) {
       if (signalsWatched) continue;
       signalsWatched = true;
     }
-    fds[count] = {source->fd, POLLIN, 0};
+    short events = source->kind == SourceKind::kWrite ? POLLOUT : POLLIN;
+    fds[count] = {source->fd, events, 0};
     owners[count++] = source;
   }
-  if (ppoll(fds, count, timeout, nullptr) <= 0) return;
+  int ready = ppoll(fds, count, timeout, nullptr);
+  if (ready < 0 && errno != EINTR && waitFailed != nullptr) waitFailed();
+  if (ready <= 0) return;
   bool handled = false;
   for (nfds_t i = 0; i < count; i++) {
     if (fds[i].revents == 0) continue;
@@ -157,6 +162,10 @@ EventSource* makeReadSource(int fd, Handler handler) {
   return fd < 0 ? nullptr : addSource(SourceKind::kRead, fd, 0, handler);
 }
 
+EventSource* makeWriteSource(int fd, Handler handler) {
+  return fd < 0 ? nullptr : addSource(SourceKind::kWrite, fd, 0, handler);
+}
+
 bool resumeSource(EventSource* source) {
   source->watched = true;
   return true;
@@ -167,6 +176,9 @@ void suspendSource(EventSource* source) { source->watched = false; }
 void cancelSource(EventSource* source) { source->cancelled = true; }
 
 long readSource(EventSource* source, char* into, size_t size) {
+  // A regular file, an ended pipe and a closed descriptor all poll readable.
+  pollfd waiting{source->fd, POLLIN, 0};
+  if (poll(&waiting, 1, 0) == 0) return kReadInterrupted;
   ssize_t n = read(source->fd, into, size);
   if (n >= 0) return static_cast<long>(n);
   return errno == EINTR ? kReadInterrupted : kReadFailed;
@@ -187,7 +199,8 @@ void takeEvents() {
 
 bool signalPending() { return signalArrived != 0; }
 
-void runMainLoop() {
+void runMainLoop(Handler failed) {
+  waitFailed = failed;
   for (;;) pass(nullptr);
 }
 

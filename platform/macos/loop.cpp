@@ -1,6 +1,8 @@
 // The main loop on macOS: sources on the main dispatch queue, run by
 // dispatch_main. Inside a handler the queue cannot run, so waitTakingEvents
 // and takeEvents look at the same sources directly.
+#include "platform/loop.h"
+
 #include <dispatch/dispatch.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,12 +15,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/loop.h"
 #include "platform/process.h"
 
 namespace hidagent {
 
-enum class SourceKind { kSignal, kTimer, kRead };
+enum class SourceKind { kSignal, kTimer, kRead, kWrite };
 
 struct EventSource {
   SourceKind kind;
@@ -31,6 +32,7 @@ struct EventSource {
   bool cancelled;
   bool resumed;  // a dispatch source must be resumed exactly once, then balanced
   bool suspended;
+  bool served;  // a descriptor without a dispatch source: its next turn is queued
 };
 
 namespace {
@@ -70,7 +72,7 @@ EventSource* makeSource(SourceKind kind, dispatch_source_type_t type, uintptr_t 
                         Handler handler) {
   dispatch_source_t source = dispatch_source_create(type, handle, 0, dispatch_get_main_queue());
   if (source == nullptr) return nullptr;
-  auto* wrapped = new EventSource{kind, source, handler, -1, 0, 0, 0, false, false, false};
+  auto* wrapped = new EventSource{kind, source, handler, -1, 0, 0, 0, false, false, false, false};
   // The event handler gets the context set before it, so the context comes first.
   dispatch_set_context(source, wrapped);
   dispatch_source_set_event_handler_f(source, fire);
@@ -91,12 +93,19 @@ bool watchable(int fd) {
 }
 
 // One call of the handler, then the next is queued behind whatever else is
-// waiting on the main queue, so signals and the watchdog still get their turn.
-void readOnce(void* context) {
+// waiting on the main queue, so signals and the watchdog still get their
+// turn; the turns end while the source is not watched, and resuming it starts them again.
+void serveOnce(void* context) {
   auto* polled = static_cast<EventSource*>(context);
-  if (polled->cancelled) return;
   if (watched(polled)) polled->handler();
-  if (!polled->cancelled) dispatch_async_f(dispatch_get_main_queue(), polled, readOnce);
+  polled->served = watched(polled);
+  if (polled->served) dispatch_async_f(dispatch_get_main_queue(), polled, serveOnce);
+}
+
+void serve(EventSource* source) {
+  if (source->served) return;
+  source->served = true;
+  dispatch_async_f(dispatch_get_main_queue(), source, serveOnce);
 }
 
 // Every signal a source takes: the stop's bound starts now. The dispatch
@@ -113,6 +122,16 @@ void onSignal(int signo) {
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) != 0;
+}
+
+bool writable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
+// Read and write sources both watch a descriptor.
+bool watchesDescriptor(const EventSource* source) {
+  return source->kind == SourceKind::kRead || source->kind == SourceKind::kWrite;
 }
 
 }  // namespace
@@ -143,32 +162,43 @@ EventSource* makeTimerSource(double first, double interval, Handler handler) {
   return timer;
 }
 
-EventSource* makeReadSource(int fd, Handler handler) {
+namespace {
+
+// A descriptor the kernel reports on gets a dispatch source; any other answers
+// at once and is served on every turn instead.
+EventSource* makeDescriptorSource(SourceKind kind, dispatch_source_type_t type, int fd,
+                                  Handler handler) {
   EventSource* source;
   if (watchable(fd)) {
-    source = makeSource(SourceKind::kRead, DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd),
-                        handler);
+    source = makeSource(kind, type, static_cast<uintptr_t>(fd), handler);
     if (source == nullptr) return nullptr;
   } else {
-    source = new EventSource{SourceKind::kRead, nullptr, handler, fd, 0, 0, 0, false, false, false};
+    source = new EventSource{kind, nullptr, handler, fd, 0, 0, 0, false, false, false, false};
     sources().push_back(source);
   }
   source->fd = fd;
   return source;
 }
 
+}  // namespace
+
+EventSource* makeReadSource(int fd, Handler handler) {
+  return makeDescriptorSource(SourceKind::kRead, DISPATCH_SOURCE_TYPE_READ, fd, handler);
+}
+
+EventSource* makeWriteSource(int fd, Handler handler) {
+  return makeDescriptorSource(SourceKind::kWrite, DISPATCH_SOURCE_TYPE_WRITE, fd, handler);
+}
+
 bool resumeSource(EventSource* source) {
   if (!source->resumed) {
     source->resumed = true;
-    if (source->source == nullptr) {
-      dispatch_async_f(dispatch_get_main_queue(), source, readOnce);
-    } else {
-      dispatch_resume(source->source);
-    }
+    if (source->source != nullptr) dispatch_resume(source->source);
   } else if (source->suspended) {
     source->suspended = false;
     if (source->source != nullptr) dispatch_resume(source->source);
   }
+  if (source->source == nullptr) serve(source);
   return true;
 }
 
@@ -202,7 +232,8 @@ void takeEvents() {
     if (!watched(source)) continue;
     bool due = source->kind == SourceKind::kSignal  ? pendingSignals[source->signo] != 0
                : source->kind == SourceKind::kTimer ? now >= source->next
-                                                    : readable(source->fd);
+               : source->kind == SourceKind::kRead  ? readable(source->fd)
+                                                    : writable(source->fd);
     if (due) run(source);
   }
 }
@@ -216,8 +247,9 @@ void waitTakingEvents(double seconds) {
     if (left <= 0) return;
     std::vector<pollfd> fds;
     for (EventSource* source : sources()) {
-      if (source->kind == SourceKind::kRead && watched(source))
-        fds.push_back({source->fd, POLLIN, 0});
+      if (!watchesDescriptor(source) || !watched(source)) continue;
+      short events = source->kind == SourceKind::kRead ? POLLIN : POLLOUT;
+      fds.push_back({source->fd, events, 0});
     }
     poll(fds.data(), static_cast<nfds_t>(fds.size()),
          static_cast<int>(std::min(left, kLongestNap) * 1000) + 1);
@@ -226,6 +258,7 @@ void waitTakingEvents(double seconds) {
 
 bool signalPending() { return anySignalPending != 0; }
 
-void runMainLoop() { dispatch_main(); }
+// dispatch_main never returns, and has no failure to report.
+void runMainLoop(Handler) { dispatch_main(); }
 
 }  // namespace hidagent

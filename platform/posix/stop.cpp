@@ -2,6 +2,7 @@
 // both the watchdog's deadline and the stop's own limit, so it fires even
 // while the agent waits in a blocking write to a frozen display server.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -17,11 +18,17 @@ namespace hidagent {
 namespace {
 
 constexpr double kHandOverLimit = 60;  // seconds the rest of a stop may take after the bound
+// While unread input waits when the watchdog's deadline comes, the main
+// thread gets this long, this many times, to read it (a heartbeat may be
+// among it) before the stop is bound anyway.
+constexpr double kInputGrace = 0.1;
+constexpr int kMostGraces = 10;
 
 volatile sig_atomic_t bound;       // a stop is due and its deadline runs
 volatile sig_atomic_t boundCode;   // its status
 volatile sig_atomic_t dueCode;     // the status of the stop the timer brings when none is bound
 volatile sig_atomic_t handedOver;  // this is the child that finishes a stop
+volatile sig_atomic_t graces;      // times the due stop waited for unread input
 
 void setAlarm(double seconds) {
   double whole = std::floor(seconds);
@@ -59,7 +66,13 @@ void bindStop(int code) {
 void onAlarm(int) {
   int savedErrno = errno;
   if (!bound) {
-    bindStop(dueCode);
+    pollfd input{0, POLLIN, 0};
+    if (graces < kMostGraces && poll(&input, 1, 0) > 0 && (input.revents & POLLIN)) {
+      graces = graces + 1;
+      setAlarm(kInputGrace);
+    } else {
+      bindStop(dueCode);
+    }
     errno = savedErrno;
     return;
   }
@@ -104,6 +117,7 @@ void boundStopIn(double seconds, int code) {
   if (!bound) {
     installAlarm();
     dueCode = code;
+    graces = 0;
     if (std::isinf(seconds)) {
       itimerval off{};
       setitimer(ITIMER_REAL, &off, nullptr);
@@ -113,5 +127,7 @@ void boundStopIn(double seconds, int code) {
   }
   restoreSignals(saved);
 }
+
+bool stopIsBound() { return bound != 0; }
 
 }  // namespace hidagent

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/loop.h"
+#include "platform/process.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
@@ -24,8 +25,15 @@ namespace {
 // libwayland-client's fixed buffer holds 4096 bytes; the largest request the
 // agent queues is under 32 bytes, and a text event sends itself at once.
 constexpr int kRequestsBeforeSending = 64;
-// How long a send waits for a compositor that reads nothing before giving up on it.
+// How long a send waits for a compositor that reads nothing before giving up
+// on it; during a stop, as long as the stop's hand-over may take, so that a
+// compositor frozen for a while still gets the releases.
 constexpr int kSendTimeoutMilliseconds = 5000;
+constexpr int kStopSendTimeoutMilliseconds = 60000;
+
+int sendTimeout() {
+  return stopIsBound() ? kStopSendTimeoutMilliseconds : kSendTimeoutMilliseconds;
+}
 
 WaylandDevices devices;
 bool connectedOnce;
@@ -183,7 +191,7 @@ void waylandSendNow() {
     }
     // The compositor's socket is full: wait until it has read some.
     pollfd writable{wl_display_get_fd(devices.display), POLLOUT, 0};
-    int ready = poll(&writable, 1, kSendTimeoutMilliseconds);
+    int ready = poll(&writable, 1, sendTimeout());
     if (ready == 0 || (ready < 0 && errno != EINTR)) {
       lost = true;
       return;
@@ -216,7 +224,7 @@ bool waylandSettle() {
       continue;
     }
     pollfd readable{fd, POLLIN, 0};
-    int ready = poll(&readable, 1, kSendTimeoutMilliseconds);
+    int ready = poll(&readable, 1, sendTimeout());
     if (ready <= 0) {
       wl_display_cancel_read(devices.display);
       if (ready == 0 || errno != EINTR) lost = true;

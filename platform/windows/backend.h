@@ -19,4 +19,14 @@ constexpr uint16_t kPauseScanCode = 0xE11D;
 // that turns them into characters.
 HKL activeLayout();
 
+// Where the stop's bound ends the process from its own thread, `release`
+// runs there first, so that the keys and buttons the agent's input left down
+// are let go of even while the main thread is blocked. It must be safe on any thread.
+void releaseBeforeTheBoundEnds(void (*release)());
+
+// True while standard input's reader thread holds bytes the main thread has
+// not taken; safe on any thread. The watchdog's stop then gives the main
+// thread a little longer to read them: a heartbeat may be among them.
+bool unreadInputWaits();
+
 }  // namespace hidagent

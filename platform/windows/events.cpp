@@ -328,11 +328,61 @@ void post(Event* event) {
   delete event;
 }
 
+namespace {
+
+// The keys (by scan code, 0x100 added for an extended one) and buttons that
+// the input sent so far left down, for the release from the stop's bound.
+// A release of a key that never went down does no harm.
+volatile LONG keysDown[0x200];
+volatile LONG buttonsDown[3];  // left, right, centre
+
+void noteSent(const INPUT& input) {
+  if (input.type == INPUT_KEYBOARD && (input.ki.dwFlags & KEYEVENTF_SCANCODE)) {
+    size_t key = input.ki.wScan | (input.ki.dwFlags & KEYEVENTF_EXTENDEDKEY ? 0x100 : 0);
+    InterlockedExchange(&keysDown[key], (input.ki.dwFlags & KEYEVENTF_KEYUP) ? 0 : 1);
+  } else if (input.type == INPUT_MOUSE) {
+    const DWORD kDown[] = {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_MIDDLEDOWN};
+    const DWORD kUp[] = {MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_MIDDLEUP};
+    for (size_t i = 0; i < 3; i++) {
+      if (input.mi.dwFlags & kDown[i]) InterlockedExchange(&buttonsDown[i], 1);
+      if (input.mi.dwFlags & kUp[i]) InterlockedExchange(&buttonsDown[i], 0);
+    }
+  }
+}
+
+// Lets go of everything noted down, from whatever thread: the stop's bound
+// calls it when the main thread could not finish the stop in time.
+void releaseNotedDown() {
+  INPUT releases[0x200 + 3] = {};
+  UINT count = 0;
+  for (size_t key = 0; key < std::size(keysDown); key++) {
+    if (!keysDown[key]) continue;
+    INPUT& input = releases[count++];
+    input.type = INPUT_KEYBOARD;
+    input.ki.wScan = static_cast<WORD>(key & 0xFF);
+    input.ki.dwFlags =
+        KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP | (key & 0x100 ? KEYEVENTF_EXTENDEDKEY : 0);
+  }
+  const DWORD kUp[] = {MOUSEEVENTF_LEFTUP, MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_MIDDLEUP};
+  for (size_t i = 0; i < 3; i++) {
+    if (!buttonsDown[i]) continue;
+    INPUT& input = releases[count++];
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = kUp[i];
+  }
+  if (count > 0) SendInput(count, releases, sizeof(INPUT));
+}
+
+}  // namespace
+
 // One SendInput call for everything queued. Input it does not take means
 // input can no longer be posted (another desktop took the input, or the
 // system refused it); the next watchdog check stops the agent with status 3.
 void flushEvents() {
   if (queued.empty()) return;
+  // Noted first: the bound's thread may have to release while this call still runs.
+  releaseBeforeTheBoundEnds(releaseNotedDown);
+  for (const INPUT& input : queued) noteSent(input);
   UINT sent = SendInput(static_cast<UINT>(queued.size()), queued.data(), sizeof(INPUT));
   bool failed = sent != queued.size();
   queued.clear();

@@ -1,7 +1,7 @@
 // The main loop on Windows: the main thread waits on one event object per
-// source and runs its handler. The console control handler and the reader of
-// standard input run on threads of their own, but only set events and hand
-// over bytes; every handler runs on the main thread.
+// source and runs its handler. The console control handler and the reader
+// and writer of the standard streams run on threads of their own, but only
+// set events and hand over bytes; every handler runs on the main thread.
 #include "platform/loop.h"
 
 #include <io.h>
@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/windows/backend.h"
+#include "platform/windows/stream.h"
 
 namespace hidagent {
 
-enum class SourceKind { kSignal, kTimer, kRead };
+enum class SourceKind { kSignal, kTimer, kRead, kWrite };
 
 // What the reader thread hands over: one read's bytes, the end, or a failure.
 struct HandedOver {
@@ -52,6 +54,8 @@ std::vector<EventSource*>& sources() {
 EventSource* volatile signalSources[2];
 // Set by the control handler for a signal source whose handler has not run yet.
 volatile LONG pendingSignals[2];
+Handler waitFailed;           // what ends the process when waiting itself fails
+EventSource* volatile input;  // the read source of standard input, for the stop's thread
 
 int slotOf(int signo) { return signo == SIGINT ? 0 : 1; }
 
@@ -68,10 +72,12 @@ BOOL WINAPI onControl(DWORD type) {
     boundStop(0);
     for (;;) Sleep(INFINITE);
   }
-  if (source->cancelled) return TRUE;  // a stop is already under way
-  boundStop(0);
-  InterlockedExchange(&pendingSignals[slotOf(source->signo)], 1);
-  SetEvent(source->ready);
+  // Once a stop is under way it ends the process itself.
+  if (!source->cancelled) {
+    boundStop(0);
+    InterlockedExchange(&pendingSignals[slotOf(source->signo)], 1);
+    SetEvent(source->ready);
+  }
   for (;;) Sleep(INFINITE);
 }
 
@@ -120,10 +126,11 @@ EventSource* makeSource(SourceKind kind, HANDLE ready, Handler handler) {
 }
 
 // The sources being watched, in the order they take turns: signals, then the
-// timer, then input, so that a flood of input never holds back a stop.
+// timer, then input and output, so that a flood of input never holds back a stop.
 size_t watched(HANDLE* handles, EventSource** owners) {
   size_t count = 0;
-  for (SourceKind kind : {SourceKind::kSignal, SourceKind::kTimer, SourceKind::kRead}) {
+  for (SourceKind kind :
+       {SourceKind::kSignal, SourceKind::kTimer, SourceKind::kRead, SourceKind::kWrite}) {
     for (EventSource* source : sources()) {
       if (source->kind == kind && source->resumed && !source->cancelled &&
           count < MAXIMUM_WAIT_OBJECTS) {
@@ -152,7 +159,11 @@ void turn(DWORD milliseconds) {
     return;
   }
   DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
-  if (result < WAIT_OBJECT_0 + count) dispatch(owners[result - WAIT_OBJECT_0]);
+  if (result < WAIT_OBJECT_0 + count) {
+    dispatch(owners[result - WAIT_OBJECT_0]);
+  } else if (result == WAIT_FAILED && waitFailed != nullptr) {
+    waitFailed();
+  }
 }
 
 double monotonicSeconds() { return static_cast<double>(GetTickCount64()) / 1000.0; }
@@ -198,7 +209,22 @@ EventSource* makeReadSource(int fd, Handler handler) {
   if (source == nullptr) return nullptr;
   source->fd = fd;
   source->wanted = CreateEventW(nullptr, FALSE, TRUE, nullptr);
-  return source->wanted != nullptr ? source : nullptr;
+  if (source->wanted == nullptr) return nullptr;
+  if (fd == 0) {
+    MemoryBarrier();
+    input = source;
+  }
+  return source;
+}
+
+bool unreadInputWaits() {
+  EventSource* source = input;
+  return source != nullptr && WaitForSingleObject(source->ready, 0) == WAIT_OBJECT_0;
+}
+
+// Standard output's writer thread tells when it can take bytes.
+EventSource* makeWriteSource(int fd, Handler handler) {
+  return fd == 1 ? makeSource(SourceKind::kWrite, outputIdle(), handler) : nullptr;
 }
 
 bool resumeSource(EventSource* source) {
@@ -223,7 +249,16 @@ void cancelSource(EventSource* source) {
 // Hands over what the reader thread has read; it reads on once all is taken.
 // A source never resumed has no thread, and is read here directly.
 long readSource(EventSource* source, char* into, size_t size) {
-  if (!source->reading) return readOnce(source->fd, into, size);
+  if (!source->reading) {
+    // A pipe holding nothing would hold the read.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(source->fd));
+    DWORD waiting = 0;
+    if (GetFileType(handle) == FILE_TYPE_PIPE &&
+        PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0) {
+      return kReadInterrupted;
+    }
+    return readOnce(source->fd, into, size);
+  }
   if (WaitForSingleObject(source->ready, 0) != WAIT_OBJECT_0) return kReadInterrupted;
   HandedOver& read = source->read;
   if (read.result <= 0) return read.result;
@@ -260,7 +295,8 @@ void takeEvents() {
   }
 }
 
-void runMainLoop() {
+void runMainLoop(Handler failed) {
+  waitFailed = failed;
   for (;;) turn(INFINITE);
 }
 

@@ -184,7 +184,13 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
       {58, "18 56 0", "a"},  // left option: Alt
       {61, "18 56 1", "a"},  // right option: AltGr's place
   };
-  moveTo(left + width / 3, top + height / 3);
+  // The clicks go where the pointer already is, so that no move is under
+  // way. Under wine a move warps the X pointer inside a pointer grab, and the
+  // X server's answer to its end (a keymap with no key down) resets the
+  // modifiers to none: when it comes after the next modifier press, as it can
+  // on a slow machine, that modifier is gone, with no key-up message.
+  POINT at;
+  ASSERT_TRUE(GetCursorPos(&at));
   for (const auto& m : modifiers) {
     send(agent, keyLine(m.code, true));
     EXPECT_EQ(linesUntil("key down "),
@@ -194,11 +200,11 @@ TEST_F(WindowsEndToEndTest, ModifierKeysSetTheStateOfKeysAndClicks) {
     std::vector<std::string> lines = linesUntil("key up 65");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), std::string("key down 65 30 0 ") + m.letter) << "code " << m.code;
-    send(agent, pointerLine(left + width / 3, top + height / 3, 1));
+    send(agent, pointerLine(at.x, at.y, 1));
     lines = linesUntil("button L down");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(words(lines.back()).back(), std::string(m.letter) + "l") << "code " << m.code;
-    send(agent, pointerLine(left + width / 3, top + height / 3, 0) + keyLine(m.code, false));
+    send(agent, pointerLine(at.x, at.y, 0) + keyLine(m.code, false));
     linesUntil("key up ");
     // Clicks far apart in time, so that none makes a double click with the next.
     pause(600);
@@ -473,6 +479,51 @@ TEST_F(WindowsEndToEndTest, EveryStopLeavesNothingDown) {
     EXPECT_EQ(ups, (std::vector<std::string>{"key up 65", "key up 16", "button L up"}))
         << stop.name;
     for (int key : {VK_SHIFT, int{'A'}, VK_LBUTTON}) {
+      EXPECT_FALSE(GetAsyncKeyState(key) & 0x8000) << stop.name << ": key " << key;
+    }
+    closeInput(agent);
+    agent = startAgent({});
+    ASSERT_EQ(readLine(agent, 30), "{\"ready\":true}");
+  }
+}
+
+// Output never holds the agent: with a controller that reads none of its
+// records, a stop still lets go of everything, on Ctrl+C and when the
+// controller is found gone (no heartbeat, nothing read).
+TEST_F(WindowsEndToEndTest, AControllerThatStopsReadingLeavesNothingDown) {
+  const struct {
+    const char* name;
+    int status;
+  } stops[] = {{"Ctrl+C", 0}, {"no heartbeat", 4}};
+  std::string syncs;
+  for (int i = 0; i < 3000; i++) syncs += "{\"type\":\"sync\"}\n";
+  int x = left + width / 3, y = top + height / 3;
+  for (const auto& stop : stops) {
+    x += 20;
+    send(agent, "{\"type\":\"heartbeat\"}\n");
+    moveTo(x, y);
+    send(agent, keyLine(56, true) + pointerLine(x, y, 1));
+    ASSERT_FALSE(linesUntil("button L down").empty()) << stop.name;
+    double began = now();
+    send(agent, syncs);
+    if (stop.status == 0) {
+      Sleep(1000);  // long enough for the output to fill
+      send(agent, "{\"type\":\"heartbeat\"}\n");
+      ASSERT_TRUE(interrupt(agent));
+    }
+    EXPECT_EQ(waitForExit(agent, 20), stop.status) << stop.name;
+    if (stop.status == 4) {
+      EXPECT_LT(now() - began, 7.5) << stop.name;
+    }
+    std::vector<std::string> ups;
+    for (const char* last : {"key up ", "button L up"}) {
+      std::vector<std::string> lines = linesUntil(last);
+      ASSERT_FALSE(lines.empty()) << stop.name << ": no " << last;
+      ups.push_back(words(lines.back())[0] + " " + words(lines.back())[1] + " " +
+                    words(lines.back())[2]);
+    }
+    EXPECT_EQ(ups, (std::vector<std::string>{"key up 16", "button L up"})) << stop.name;
+    for (int key : {VK_SHIFT, VK_LBUTTON}) {
       EXPECT_FALSE(GetAsyncKeyState(key) & 0x8000) << stop.name << ": key " << key;
     }
     closeInput(agent);
