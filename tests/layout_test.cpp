@@ -4,6 +4,7 @@
 
 #include "command_fixture.h"
 #include "layout_record.h"
+#include "platform/process.h"
 
 namespace hidagent {
 namespace {
@@ -18,6 +19,7 @@ std::string layoutRecord() {
   dup2(fds[1], 1);
   close(fds[1]);
   handleLayout(command(R"({"type":"layout"})"));
+  waitForOutput(5.0);  // where a thread of its own writes the output, it has written it
   dup2(saved, 1);
   close(saved);
   char bytes[8192];
