@@ -12,6 +12,7 @@
 #include "platform/loop.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/keymap.h"
 #include "platform/x11/record.h"
 #include "platform/x11/typing.h"
 
@@ -61,14 +62,17 @@ void noteChange(const XEvent& event) {
     return;
   }
   if (event.type == PropertyNotify) {
-    if (noteRecordChange(event.xproperty)) keyboardSharingChanged();
+    if (noteRecordChange(event.xproperty)) {
+      keyboardSharingChanged();
+      noteSharingChange();
+    }
     return;
   }
   if (xkbEventBase < 0 || event.type != xkbEventBase) return;
   const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
   if (xkb.any.xkb_type == XkbNewKeyboardNotify) keyboardChanged(0, 0);
   if (xkb.any.xkb_type == XkbStateNotify) {
-    keyboardStateChanged(xkb.state.group, xkb.state.locked_mods);
+    keyboardStateChanged({xkb.state.group, xkb.state.locked_mods, xkb.state.locked_group});
   }
   if (xkb.any.xkb_type != XkbMapNotify) return;
   const XkbMapNotifyEvent& map = xkb.map;

@@ -1,6 +1,7 @@
 #include "platform/x11/keymap.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <time.h>
 
@@ -43,8 +44,22 @@ constexpr double kCutShortWait = 0.05;
 // Keycodes free within this long of the first one are bound in the same change.
 constexpr double kGrouping = 0.02;
 
+// How often an agent asked to share looks for idle keycodes to give back.
+constexpr double kShareTick = 0.05;
+// How long an agent with no keycode waits for the others to give some back;
+// an agent that answers does within the reuse age and a tick.
+constexpr double kAnswerWait = 2.0;
+
 // True while waiting to rebind: a stop that comes then has cut a text short.
 bool waiting;
+// True while the agent holds the server grab.
+bool holding;
+// Whether the record asks the other agents for keycodes, and whether the last
+// such request went unanswered (no keycode is to be had then).
+bool asking;
+bool unanswered;
+// Gives back idle keycodes while another agent has asked for some.
+EventSource* shareTicks;
 
 std::vector<Borrowed> pool;
 unsigned poolGeneration;
@@ -61,9 +76,10 @@ bool hasSymbols(XkbDescPtr map, KeyCode keycode) {
   return false;
 }
 
-// The key type of borrowed keycodes: one that uses Lock, so that Caps Lock
-// (which upper-cases what a key type leaves it) cannot change the character;
-// every level holds the same keysym. The fewest levels win.
+// The key type of borrowed keycodes of characters without case: one that
+// uses Lock, so that Caps Lock (which upper-cases what a key type leaves it)
+// cannot change the character; every level holds the same keysym. The fewest
+// levels win.
 int lockIgnoringType(XkbDescPtr map) {
   int best = XkbOneLevelIndex;
   for (int i = 0; i < map->map->num_types; i++) {
@@ -74,11 +90,24 @@ int lockIgnoringType(XkbDescPtr map) {
   return best;
 }
 
-// Whether the keycode types exactly `keysym` and nothing else, as an agent binds it.
+// A character with case is bound as the layout's letters are: lower case,
+// upper case, on the alphabetic key type, so that clients that apply Caps Lock
+// their own way still read the level the agent chose with Shift.
+bool cased(KeySym keysym, KeySym* lower, KeySym* upper) {
+  XConvertCase(keysym, lower, upper);
+  return *lower != *upper;
+}
+
+// Whether the keycode types exactly what an agent binds for `keysym` and nothing else.
 bool holdsOnly(XkbDescPtr map, KeyCode keycode, KeySym keysym) {
   if (XkbKeyNumGroups(map, keycode) != 1) return false;
   int count = XkbKeyNumSyms(map, keycode);
   KeySym* syms = XkbKeySymsPtr(map, keycode);
+  KeySym lower, upper;
+  if (cased(keysym, &lower, &upper)) {
+    return XkbKeyKeyTypeIndex(map, keycode, 0) == XkbAlphabeticIndex && count == 2 &&
+           syms[0] == lower && syms[1] == upper;
+  }
   for (int i = 0; i < count; i++) {
     if (syms[i] != keysym) return false;
   }
@@ -110,9 +139,13 @@ void syncPool() {
   for (const Borrowed& entry : pool) {
     if (entry.keycode < map->min_key_code || entry.keycode > map->max_key_code) continue;
     if (borrowedElsewhere(entry.keycode)) continue;
-    bool ours = entry.keysym == NoSymbol ? !hasSymbols(map, entry.keycode)
-                                         : holdsOnly(map, entry.keycode, entry.keysym);
-    if (ours) kept.push_back(entry);
+    if (entry.keysym != NoSymbol && holdsOnly(map, entry.keycode, entry.keysym)) {
+      kept.push_back(entry);
+    } else if (!hasSymbols(map, entry.keycode)) {
+      // Emptied by a new layout: a client may still read its last use, so
+      // it keeps its age.
+      kept.push_back({entry.keycode, NoSymbol, entry.usedAt});
+    }
   }
   for (int keycode = map->min_key_code; keycode <= map->max_key_code; keycode++) {
     auto key = static_cast<KeyCode>(keycode);
@@ -147,6 +180,7 @@ std::vector<Binding> ourBindings() {
 // the keycodes agents that are gone left bound, where still as they left them.
 std::vector<Binding> holdServer(Display* display) {
   XGrabServer(display);
+  holding = true;
   XSync(display, False);
   x11HandleEvents();
   std::vector<Binding> gone = readRecord();
@@ -166,13 +200,14 @@ std::vector<Binding> holdServer(Display* display) {
 void releaseServer(Display* display) {
   XUngrabServer(display);
   XFlush(display);
+  holding = false;
 }
 
-// Under the grab: the record lists what the agent has bound now.
+// Under the grab: the record lists what the agent has bound now, and whether it asks for more.
 void recordOurs() {
   std::vector<Binding> ours = ourBindings();
-  writeRecord(ours);
-  recorded = !ours.empty();
+  writeRecord(ours, asking);
+  recorded = !ours.empty() || asking;
 }
 
 // Sets each keycode to its keysym (or to nothing for NoSymbol) in one change,
@@ -186,18 +221,21 @@ void applyBindings(const std::vector<Binding>& changes) {
     first = std::min(first, static_cast<int>(change.keycode));
     last = std::max(last, static_cast<int>(change.keycode));
   }
-  int type = lockIgnoringType(map);
+  int uncased = lockIgnoringType(map);
   for (const Binding& change : changes) {
     XkbMapChangesRec unused{};
     if (change.keysym == NoSymbol) {
       XkbChangeTypesOfKey(map, change.keycode, 0, XkbGroup1Mask, nullptr, &unused);
       continue;
     }
+    KeySym lower, upper;
+    bool withCase = cased(change.keysym, &lower, &upper);
+    int type = withCase ? XkbAlphabeticIndex : uncased;
     int types[XkbNumKbdGroups] = {type, type, type, type};
     XkbChangeTypesOfKey(map, change.keycode, 1, XkbGroup1Mask, types, &unused);
     int count = XkbKeyNumSyms(map, change.keycode);
     KeySym* syms = XkbKeySymsPtr(map, change.keycode);
-    for (int i = 0; i < count; i++) syms[i] = change.keysym;
+    for (int i = 0; i < count; i++) syms[i] = withCase ? (i == 0 ? lower : upper) : change.keysym;
   }
   XkbMapChangesRec sent{};
   sent.changed = XkbKeySymsMask;
@@ -208,9 +246,84 @@ void applyBindings(const std::vector<Binding>& changes) {
   poolScanned = false;
 }
 
-// When the entry may be bound to something else.
-double freeAt(const Borrowed& entry) {
-  return entry.keysym == NoSymbol ? 0 : entry.usedAt + kBindingAge;
+// When the entry may be bound to something else: a keycode emptied since its
+// last use (by a new layout) is no sooner free than one still bound.
+double freeAt(const Borrowed& entry) { return entry.usedAt == 0 ? 0 : entry.usedAt + kBindingAge; }
+
+size_t heldCount() {
+  return static_cast<size_t>(std::count_if(
+      pool.begin(), pool.end(), [](const Borrowed& entry) { return entry.keysym != NoSymbol; }));
+}
+
+// An even share of the keycodes the agents hold or could take, among this agent and the others.
+size_t evenShare() {
+  Sharing others = othersSharing();
+  return std::max<size_t>(1,
+                          (pool.size() + others.keycodes) / static_cast<size_t>(others.agents + 1));
+}
+
+// How many keycodes the agent may hold: all it can get, until another agent
+// asks for more; then an even share.
+size_t shareLimit() { return othersSharing().asked ? evenShare() : pool.size(); }
+
+// Adds to `changes` the emptying of the agent's keycodes beyond its share,
+// least recently used first, of those idle past the reuse age and bound to
+// none of `keep`.
+void giveBackExcess(std::vector<Binding>& changes, const KeySym* keep, size_t keepCount) {
+  size_t limit = shareLimit(), held = heldCount();
+  if (held <= limit) return;
+  std::vector<Borrowed*> order;
+  for (Borrowed& entry : pool) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Borrowed* a, const Borrowed* b) { return a->usedAt < b->usedAt; });
+  double now = systemUptime();
+  for (Borrowed* entry : order) {
+    if (held <= limit) break;
+    if (entry->keysym == NoSymbol || freeAt(*entry) > now ||
+        std::find(keep, keep + keepCount, entry->keysym) != keep + keepCount) {
+      continue;
+    }
+    changes.push_back({entry->keycode, NoSymbol});
+    entry->keysym = NoSymbol;
+    held--;
+  }
+}
+
+// Whether the agent has typed none of its keycodes within the reuse age: it is between texts.
+bool allIdle() {
+  double now = systemUptime();
+  return std::all_of(pool.begin(), pool.end(), [now](const Borrowed& entry) {
+    return entry.keysym == NoSymbol || freeAt(entry) <= now;
+  });
+}
+
+void shareKeycodes();
+
+void startShareTicks() {
+  if (shareTicks == nullptr) shareTicks = makeTimerSource(kShareTick, kShareTick, shareKeycodes);
+  if (shareTicks != nullptr) resumeSource(shareTicks);
+}
+
+// The pool is empty while other agents hold keycodes: asks them for some, and
+// waits, taking events, until one comes back. False when none came in time.
+bool awaitGivenBack(Display* display) {
+  if (unanswered || othersSharing().keycodes == 0) return false;
+  asking = true;
+  applyBindings(holdServer(display));
+  recordOurs();
+  releaseServer(display);
+  startShareTicks();
+  double deadline = systemUptime() + kAnswerWait;
+  waiting = true;
+  while (pool.empty() && systemUptime() < deadline) {
+    waitTakingEvents(kShareTick);
+    if (x11Display() == nullptr) break;
+    x11HandleEvents();
+    syncPool();
+  }
+  waiting = false;
+  unanswered = pool.empty();
+  return !pool.empty();
 }
 
 bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
@@ -242,7 +355,14 @@ bool canBorrow() {
     releaseServer(display);
     syncPool();
   }
-  return !pool.empty();
+  if (!pool.empty()) unanswered = false;
+  // With none spare, the other agents give some back when asked.
+  return !pool.empty() || (!unanswered && othersSharing().keycodes > 0);
+}
+
+KeySym bindingKeysym(KeySym keysym) {
+  KeySym lower, upper;
+  return cased(keysym, &lower, &upper) ? lower : keysym;
 }
 
 bool isBorrowed(KeyCode keycode) {
@@ -252,6 +372,7 @@ bool isBorrowed(KeyCode keycode) {
 
 KeyCode borrowedKeycode(KeySym keysym) {
   syncPool();
+  keysym = bindingKeysym(keysym);
   for (const Borrowed& entry : pool) {
     if (entry.keysym == keysym) return entry.keycode;
   }
@@ -261,10 +382,21 @@ KeyCode borrowedKeycode(KeySym keysym) {
 size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_t keepCount) {
   Display* display = x11Display();
   syncPool();
-  if (display == nullptr || pool.empty() || count == 0) return 0;
-  // Least recently used first; keycodes holding a keysym still to be typed come last.
+  if (display == nullptr || count == 0) return 0;
+  if (pool.empty() && !awaitGivenBack(display)) return 0;
+  // Free keycodes only up to the agent's share; its own it may always bind again.
+  size_t mine = heldCount(), limit = shareLimit();
+  size_t freeAllowed = limit > mine ? limit - mine : 0;
   std::vector<Borrowed*> order;
-  for (Borrowed& entry : pool) order.push_back(&entry);
+  for (Borrowed& entry : pool) {
+    if (entry.keysym == NoSymbol && freeAllowed == 0) continue;
+    if (entry.keysym == NoSymbol) freeAllowed--;
+    order.push_back(&entry);
+  }
+  if (order.empty()) return 0;
+  // Too few keycodes for the text, and fewer than an even share: the others are asked for more.
+  bool ask = order.size() < count && order.size() < evenShare();
+  // Least recently used first; keycodes holding a keysym still to be typed come last.
   std::stable_sort(order.begin(), order.end(), [&](const Borrowed* a, const Borrowed* b) {
     bool keepA = kept(*a, keep, keepCount), keepB = kept(*b, keep, keepCount);
     if (keepA != keepB) return keepB;
@@ -286,6 +418,8 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   for (size_t i = 0; i < bound; i++) chosen.push_back(order[i]->keycode);
   double wait = freeAt(*order[bound - 1]) - systemUptime();
   if (wait > 0) {
+    // Nobody else is held up by the grab during the wait.
+    if (holding) releaseServer(display);
     XFlush(display);
     // A stop during the wait ends the process there, before anything below has changed.
     waiting = true;
@@ -305,11 +439,25 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     entry->usedAt = now;
     changes.push_back({keycode, entry->keysym});
   }
+  giveBackExcess(changes, keep, keepCount);
+  if (ask != asking) {
+    asking = ask;
+    if (asking) startShareTicks();
+  }
   // The record first, so that others know the keycodes before they change.
   recordOurs();
   applyBindings(changes);
-  releaseServer(display);
+  // The server stays held while the text goes on: no other client changes
+  // the keymap or the locks between this reading and the keys typed after it.
   return next;
+}
+
+void releaseKeymap() {
+  if (holding && x11Display() != nullptr) releaseServer(x11Display());
+}
+
+void noteSharingChange() {
+  if (othersSharing().asked) startShareTicks();
 }
 
 void markUsed(KeyCode keycode) {
@@ -330,6 +478,7 @@ void restoreBorrowedKeycodes() {
   for (const Borrowed& entry : pool) {
     if (entry.keysym != NoSymbol) youngest = std::max(youngest, entry.usedAt);
   }
+  releaseKeymap();
   if (youngest < 0 && !recorded) return;
   XFlush(display);
   // A plain sleep: the stop is already running and must not be entered again.
@@ -344,8 +493,40 @@ void restoreBorrowedKeycodes() {
     entry.keysym = NoSymbol;
   }
   applyBindings(changes);
+  asking = false;
   recordOurs();
   releaseServer(display);
 }
+
+namespace {
+
+// While another agent asks for keycodes, gives back those beyond an even
+// share once idle past the reuse age; a request of the agent's own ends once
+// it is between texts.
+void shareKeycodes() {
+  Display* display = x11Display();
+  // A text being typed gives back at its own keymap changes.
+  if (display == nullptr || waiting || holding) return;
+  syncPool();
+  bool excess = heldCount() > shareLimit();
+  if (!excess && !asking) {
+    suspendSource(shareTicks);
+    return;
+  }
+  double now = systemUptime();
+  bool givable = excess && std::any_of(pool.begin(), pool.end(), [now](const Borrowed& entry) {
+                   return entry.keysym != NoSymbol && freeAt(entry) <= now;
+                 });
+  bool done = asking && allIdle();
+  if (!givable && !done) return;
+  std::vector<Binding> changes = holdServer(display);
+  giveBackExcess(changes, nullptr, 0);
+  if (done) asking = false;
+  recordOurs();
+  applyBindings(changes);
+  releaseServer(display);
+}
+
+}  // namespace
 
 }  // namespace hidagent

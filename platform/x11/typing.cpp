@@ -1,5 +1,6 @@
 #include "platform/x11/typing.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ unsigned levelMods;  // modifiers typing holds down now, for the level of a char
 std::optional<KeyboardState> checkedState;
 // Set when a character of the last text press could not be typed; its release reports it.
 bool typingFailed;
+// While keys are typed in another group than the user's: the group the
+// user's lock had, to lock again after them.
+std::optional<int> userLockedGroup;
+int typedGroup;
 
 // One character of a text: its layout stroke, or else the keysym to borrow a keycode for.
 struct Character {
@@ -38,6 +43,9 @@ std::vector<Character> characters(const Event& event, const KeyboardState& state
     std::optional<Stroke> stroke = layoutStroke(point, state);
     // A key the controller holds down is not pressed again for text.
     if (stroke && held[stroke->keycode]) stroke.reset();
+    // Another group is reached by a lock of the agent's own, which sets the
+    // group in force only while nothing else (a held or latched group key) adds to it.
+    if (stroke && stroke->group != state.group && state.group != state.lockedGroup) stroke.reset();
     out.push_back({stroke, keysymForCodePoint(point)});
   }
   return out;
@@ -51,6 +59,26 @@ void setLevelMods(Display* display, unsigned mods) {
   count = levelKeys(mods & ~levelMods, keys);
   for (int i = 0; i < count; i++) XTestFakeKeyEvent(display, keys[i], True, CurrentTime);
   levelMods = mods;
+}
+
+// Locks `group` for the keys that follow; the user's own group goes back with restoreGroup().
+void typeInGroup(Display* display, int group, const KeyboardState& user) {
+  if (!userLockedGroup) {
+    if (group == user.group) return;
+    userLockedGroup = user.lockedGroup;
+    typedGroup = user.group;
+  }
+  if (group == typedGroup) return;
+  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+  typedGroup = group;
+}
+
+void restoreGroup(Display* display) {
+  if (!userLockedGroup) return;
+  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(*userLockedGroup));
+  userLockedGroup.reset();
+  // The notices of the agent's own locks may still be on their way.
+  forgetKeyboardState();
 }
 
 void tap(Display* display, KeyCode keycode) {
@@ -73,9 +101,10 @@ void bindFrom(const std::vector<Character>& chars, size_t from) {
   std::vector<KeySym> wanted, keep;
   for (size_t i = from; i < chars.size(); i++) {
     if (chars[i].stroke) continue;
-    keep.push_back(chars[i].keysym);
-    bool listed = std::find(wanted.begin(), wanted.end(), chars[i].keysym) != wanted.end();
-    if (!listed && borrowedKeycode(chars[i].keysym) == 0) wanted.push_back(chars[i].keysym);
+    KeySym keysym = bindingKeysym(chars[i].keysym);
+    keep.push_back(keysym);
+    bool listed = std::find(wanted.begin(), wanted.end(), keysym) != wanted.end();
+    if (!listed && borrowedKeycode(keysym) == 0) wanted.push_back(keysym);
   }
   bindKeysyms(wanted.data(), wanted.size(), keep.data(), keep.size());
 }
@@ -99,29 +128,47 @@ void typeText(Display* display, const Event& event) {
   std::vector<Character> chars = characters(event, state);
   liftHeldModifiers(display);
   for (size_t i = 0; i < chars.size(); i++) {
-    const Character& c = chars[i];
-    if (c.stroke) {
-      setLevelMods(display, c.stroke->mods);
-      tap(display, c.stroke->keycode);
+    if (chars[i].stroke) {
+      typeInGroup(display, chars[i].stroke->group, state);
+      setLevelMods(display, chars[i].stroke->mods);
+      tap(display, chars[i].stroke->keycode);
       continue;
     }
-    // Nothing of the text is held down while the keymap changes.
-    setLevelMods(display, 0);
-    KeyCode keycode = borrowedKeycode(c.keysym);
-    // Each round binds the character or loses a keycode another client took meanwhile.
-    while (keycode == 0 && x11Display() != nullptr && canBorrow()) {
-      bindFrom(chars, i);
-      keycode = borrowedKeycode(c.keysym);
-    }
+    KeyCode keycode = borrowedKeycode(chars[i].keysym);
     if (keycode == 0) {
-      // Every spare keycode is gone: the rest is not typed, and the release says so.
-      typingFailed = true;
-      break;
+      // Nothing of the text is held down while the keymap changes, and the
+      // user's group is back for the state read then.
+      setLevelMods(display, 0);
+      restoreGroup(display);
+      // Each round binds the character or loses a keycode another client took meanwhile.
+      while (keycode == 0 && x11Display() != nullptr && canBorrow()) {
+        bindFrom(chars, i);
+        keycode = borrowedKeycode(chars[i].keysym);
+      }
+      if (keycode == 0) {
+        // No keycode is to be had: the rest is not typed, and the release says so.
+        typingFailed = true;
+        break;
+      }
+      // The wait and the grab may have seen another client change the
+      // layout, the group or the locks: the rest is worked out again, and
+      // typed before anyone can change them again.
+      state = keyboardState();
+      std::vector<Character> rest = characters(event, state);
+      std::copy(rest.begin() + static_cast<long>(i), rest.end(),
+                chars.begin() + static_cast<long>(i));
+      if (chars[i].stroke) {
+        i--;
+        continue;
+      }
     }
+    setLevelMods(display, borrowedLevelMods(keycode, chars[i].keysym, state.lockedMods));
     tap(display, keycode);
     markUsed(keycode);
   }
   setLevelMods(display, 0);
+  restoreGroup(display);
+  releaseKeymap();
 }
 
 void postKey(Display* display, KeyCode keycode, bool down) {
@@ -147,6 +194,7 @@ void pressLiftedModifiers(Display* display) {
 
 void endTyping(Display* display) {
   setLevelMods(display, 0);
+  restoreGroup(display);
   for (bool& key : lifted) key = false;
 }
 
