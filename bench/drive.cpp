@@ -17,9 +17,11 @@
 //       xdotool; the latency of a one-character text; the time a SIGTERM
 //       during long CJK text takes to end the agent.
 //   hidagent_drive client AGENT xterm [busy|flood]
+//   hidagent_drive client AGENT tk
 //   hidagent_drive client AGENT GTK_SINK [BUSY_MS]
 //       on a private Xvfb, into a client that writes what it receives to a
 //       file: an xterm (with "busy" or "flood", printing output meanwhile),
+//       a Tk text widget,
 //       or the GTK sink (its main loop busy for BUSY_MS at a time): CJK text
 //       of 400 distinct characters, checked byte for byte, and how far behind
 //       the client is, from a typed letter to its byte in the file.
@@ -304,9 +306,10 @@ std::string fileText(const std::string& path) {
 }
 
 // Waits until the file holds `size` bytes, or no byte has come for `quiet` seconds.
-bool waitForSize(const std::string& path, long size, double quiet) {
+bool waitForSize(const std::string& path, long size, double quiet,
+                 AgentProcess* beating = nullptr) {
   long last = -1;
-  double since = now();
+  double since = now(), beat = now();
   while (fileSize(path) < size) {
     long current = fileSize(path);
     if (current != last) {
@@ -314,6 +317,11 @@ bool waitForSize(const std::string& path, long size, double quiet) {
       since = now();
     } else if (now() - since > quiet) {
       return false;
+    }
+    // The watchdog counts from each heartbeat's arrival, also during a long text.
+    if (beating != nullptr && now() - beat > 1) {
+      send(*beating, kHeartbeat);
+      beat = now();
     }
     usleep(500);
   }
@@ -368,7 +376,7 @@ void typeIntoClient(const char* agent, const std::string& display, const std::st
     send(process, kHeartbeat);
     send(process, line);
   }
-  bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5);
+  bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5, &process);
   double seconds = now() - start;
   std::string typed = fileText(file).substr(static_cast<size_t>(base));
   // Characters wrong or missing, counted three bytes at a time.
@@ -410,6 +418,9 @@ int clientMode(const char* agent, const std::string& client, const std::string& 
     sink = startProcess("xterm", {"-u8", "-geometry", "100x40+0+0", "-e", "sh", "-c", script},
                         environment);
     label = load.empty() ? "xterm" : "xterm, " + load;
+  } else if (client == "tk") {
+    sink = startProcess("wish", {HIDAGENT_TK_SINK, file}, environment);
+    label = "Tk";
   } else {
     std::vector<std::string> args = {file};
     if (!load.empty()) args.push_back(load);

@@ -36,6 +36,15 @@ constexpr double kBindingAge = HIDAGENT_BINDING_AGE_MS / 1000.0;
 #else
 constexpr double kBindingAge = 0.25;
 #endif
+// Some clients (Tk) translate every key they have read at once, before they
+// take a keymap change read along with them: a key typed right after the
+// change that rebound it can be read with its previous binding. So keys are
+// typed this long after the change that bound them.
+#ifdef HIDAGENT_SETTLE_MS
+constexpr double kSettle = HIDAGENT_SETTLE_MS / 1000.0;
+#else
+constexpr double kSettle = 0.02;
+#endif
 // A stop that cuts a text short (a signal during the wait above) restores the
 // keycodes after at most this long, so that it acts within 0.1 s; any other
 // stop waits the whole age, so the last characters are read as typed.
@@ -447,6 +456,15 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   // The record first, so that others know the keycodes before they change.
   recordOurs();
   applyBindings(changes);
+  if (next > 0 && kSettle > 0) {
+    releaseServer(display);
+    waiting = true;
+    waitTakingEvents(kSettle);
+    waiting = false;
+    if (x11Display() == nullptr) return 0;
+    // What others changed meanwhile is read under the grab again.
+    holdServer(display);
+  }
   // The server stays held while the text goes on: no other client changes
   // the keymap or the locks between this reading and the keys typed after it.
   return next;
