@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/keyboard.h"
@@ -25,6 +26,9 @@ bool lost;
 void (*lostHandler)();
 EventSource* watch;
 int xkbEventBase = -1;
+// When x11Connected() last read from the server.
+double lastRead = -1;
+constexpr double kReadEvery = 0.001;
 
 // Protocol errors (a BadValue, a window gone) are answers, not reasons to stop.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
@@ -150,8 +154,13 @@ void x11Flush() {
 
 bool x11Connected() {
   if (x11Display() == nullptr) return false;
-  // Reading what the server sent notices a closed connection.
-  XPending(display);
+  // Reading what the server sent notices a closed connection. Every event
+  // asks, so the read is made at most once a millisecond, and it sends
+  // nothing: what leaves when is the flush's to say.
+  double now = systemUptime();
+  if (now - lastRead < kReadEvery) return true;
+  lastRead = now;
+  XEventsQueued(display, QueuedAfterReading);
   discardEvents();
   return !lost;
 }
