@@ -11,7 +11,7 @@
 //   hidagent_drive startup AGENT
 //       time from exec to the ready record, in dry-run mode and on X11.
 //   hidagent_drive text AGENT
-//       on a private Xvfb: text under us, de and ru and distinct CJK
+//       on a private Xvfb: text under us, de, ru and us,ru and distinct CJK
 //       characters, in characters per second until the server has processed
 //       them and whether a prompt client received them exactly, beside
 //       xdotool; the latency of a one-character text; the time a SIGTERM
@@ -579,6 +579,8 @@ int textMode(const char* agent) {
       {"English", "us", english},
       {"German", "de", german},
       {"Russian", "ru", russian},
+      // The second group of the keymap, with the first in force.
+      {"Russian", "us,ru", russian},
       {"512 distinct CJK", "us", cjk},
   };
   char file[] = "/tmp/hidagent-text-XXXXXX";

@@ -146,8 +146,10 @@ void x11HandleEvents() {
 
 void x11Flush() {
   if (x11Display() == nullptr) return;
-  // The end of a read: modifiers lifted for text are held again, as before it.
+  // The end of a read: modifiers lifted for text are held again, and the
+  // user's group is in force, as before it.
   pressLiftedModifiers(display);
+  restoreUserGroup(display);
   XFlush(display);
   discardEvents();
 }

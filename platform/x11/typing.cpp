@@ -23,13 +23,16 @@ unsigned levelMods;  // modifiers typing holds down now, for the level of a char
 std::optional<KeyboardState> checkedState;
 // Set when a character of the last text press could not be typed; its release reports it.
 bool typingFailed;
-// While keys are typed in another group than the user's: the group the
-// user's lock had, to lock again after them.
-std::optional<int> userLockedGroup;
+// While keys are typed in another group than the user's: the user's state
+// when the agent switched, to lock the user's group again at the next flush,
+// key command or keymap change, and the group the keys are typed in. Text in
+// between starts from the user's state, not the agent's own switch.
+std::optional<KeyboardState> switchedFrom;
 int typedGroup;
 
 // One character of a text: its layout stroke, or else the keysym to borrow a keycode for.
 struct Character {
+  uint32_t point;
   std::optional<Stroke> stroke;
   KeySym keysym;
 };
@@ -46,7 +49,7 @@ std::vector<Character> characters(const Event& event, const KeyboardState& state
     // Another group is reached by a lock of the agent's own, which sets the
     // group in force only while nothing else (a held or latched group key) adds to it.
     if (stroke && stroke->group != state.group && state.group != state.lockedGroup) stroke.reset();
-    out.push_back({stroke, keysymForCodePoint(point)});
+    out.push_back({point, stroke, keysymForCodePoint(point)});
   }
   return out;
 }
@@ -61,24 +64,29 @@ void setLevelMods(Display* display, unsigned mods) {
   levelMods = mods;
 }
 
-// Locks `group` for the keys that follow; the user's own group goes back with restoreGroup().
-void typeInGroup(Display* display, int group, const KeyboardState& user) {
-  if (!userLockedGroup) {
-    if (group == user.group) return;
-    userLockedGroup = user.lockedGroup;
+// The state text is worked out in: the user's.
+KeyboardState userState() { return switchedFrom ? *switchedFrom : keyboardState(); }
+
+// The stroke to type `c` with, the group it needs locked first: the group
+// the keys are typed in now, when it has the character too.
+Stroke strokeFor(Display* display, const Character& c, const KeyboardState& user) {
+  Stroke stroke = *c.stroke;
+  if (!switchedFrom && stroke.group == user.group) return stroke;
+  if (switchedFrom && stroke.group != typedGroup) {
+    KeyboardState there = user;
+    there.group = typedGroup;
+    std::optional<Stroke> same = layoutStroke(c.point, there);
+    if (same && same->group == typedGroup && !held[same->keycode]) return *same;
+  }
+  if (!switchedFrom) {
+    switchedFrom = user;
     typedGroup = user.group;
   }
-  if (group == typedGroup) return;
-  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
-  typedGroup = group;
-}
-
-void restoreGroup(Display* display) {
-  if (!userLockedGroup) return;
-  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(*userLockedGroup));
-  userLockedGroup.reset();
-  // The notices of the agent's own locks may still be on their way.
-  forgetKeyboardState();
+  if (stroke.group != typedGroup) {
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(stroke.group));
+    typedGroup = stroke.group;
+  }
+  return stroke;
 }
 
 void tap(Display* display, KeyCode keycode) {
@@ -111,9 +119,19 @@ void bindFrom(const std::vector<Character>& chars, size_t from) {
 
 }  // namespace
 
+void restoreUserGroup(Display* display) {
+  if (!switchedFrom) return;
+  if (typedGroup != switchedFrom->group) {
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(switchedFrom->lockedGroup));
+  }
+  switchedFrom.reset();
+  // The notices of the agent's own locks may still be on their way.
+  forgetKeyboardState();
+}
+
 bool x11CanType(const Event& event) {
   if (!event.down) return !typingFailed;
-  KeyboardState state = keyboardState();
+  KeyboardState state = userState();
   checkedState = state;
   for (const Character& c : characters(event, state)) {
     if (!c.stroke && !canBorrow()) return false;
@@ -122,16 +140,16 @@ bool x11CanType(const Event& event) {
 }
 
 void typeText(Display* display, const Event& event) {
-  KeyboardState state = checkedState ? *checkedState : keyboardState();
+  KeyboardState state = checkedState ? *checkedState : userState();
   checkedState.reset();
   typingFailed = false;
   std::vector<Character> chars = characters(event, state);
   liftHeldModifiers(display);
   for (size_t i = 0; i < chars.size(); i++) {
     if (chars[i].stroke) {
-      typeInGroup(display, chars[i].stroke->group, state);
-      setLevelMods(display, chars[i].stroke->mods);
-      tap(display, chars[i].stroke->keycode);
+      Stroke stroke = strokeFor(display, chars[i], state);
+      setLevelMods(display, stroke.mods);
+      tap(display, stroke.keycode);
       continue;
     }
     KeyCode keycode = borrowedKeycode(chars[i].keysym);
@@ -139,7 +157,7 @@ void typeText(Display* display, const Event& event) {
       // Nothing of the text is held down while the keymap changes, and the
       // user's group is back for the state read then.
       setLevelMods(display, 0);
-      restoreGroup(display);
+      restoreUserGroup(display);
       // Each round binds the character or loses a keycode another client took meanwhile.
       while (keycode == 0 && x11Display() != nullptr && canBorrow()) {
         bindFrom(chars, i);
@@ -167,7 +185,6 @@ void typeText(Display* display, const Event& event) {
     markUsed(keycode);
   }
   setLevelMods(display, 0);
-  restoreGroup(display);
   releaseKeymap();
 }
 
@@ -178,6 +195,8 @@ void postKey(Display* display, KeyCode keycode, bool down) {
     held[keycode] = false;
     return;
   }
+  // Key commands follow the user's group.
+  restoreUserGroup(display);
   if (down) pressLiftedModifiers(display);
   XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   held[keycode] = down;
@@ -194,7 +213,7 @@ void pressLiftedModifiers(Display* display) {
 
 void endTyping(Display* display) {
   setLevelMods(display, 0);
-  restoreGroup(display);
+  restoreUserGroup(display);
   for (bool& key : lifted) key = false;
 }
 
