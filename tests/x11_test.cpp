@@ -68,6 +68,16 @@ std::vector<Seen> only(const std::vector<Seen>& seen, std::initializer_list<int>
   return out;
 }
 
+// The events that arrive until they type `count` characters, or `timeout` seconds pass.
+std::vector<Seen> collectTyped(Observer& observer, size_t count, double timeout) {
+  std::vector<Seen> seen;
+  for (double end = now() + timeout; typedText(seen).size() < count && now() < end;) {
+    std::vector<Seen> more = collectPresses(observer, 1, end - now());
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  return seen;
+}
+
 TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
   AgentProcess agent = start();
   std::vector<Seen> keys =
@@ -349,7 +359,7 @@ TEST_F(X11Test, ALongTextOfAnotherGroupIsTypedOnItsKeys) {
   }
   AgentProcess agent = start();
   send(agent, lines);
-  std::vector<Seen> seen = collectPresses(observer, 2000, 60);
+  std::vector<Seen> seen = collectTyped(observer, 2000, 60);
   std::vector<Seen> more = collect(observer);
   seen.insert(seen.end(), more.begin(), more.end());
   EXPECT_EQ(typedText(seen), expected);
@@ -594,11 +604,7 @@ TEST_F(X11Test, AChangeByAnotherClientDuringATextIsFollowed) {
       collect(observer, 0.1);
       AgentProcess agent = start();
       send(agent, textLine("\u4e2dyz@aB1\u6587yz@aB1"));
-      std::vector<Seen> seen;
-      for (double end = now() + 5; typedText(seen).size() < 7 && now() < end;) {
-        std::vector<Seen> more = collectPresses(observer, 1, end - now());
-        seen.insert(seen.end(), more.begin(), more.end());
-      }
+      std::vector<Seen> seen = collectTyped(observer, 7, 5);
       double seenAt = secondsNow();
       kill(agent.pid, SIGSTOP);
       acted = typedText(seen).size() == 7 && secondsNow() - seenAt < 0.1;
@@ -668,9 +674,10 @@ TEST_F(X11Test, AgentsShareTheSpareKeycodes) {
     int distinct;    // characters each agent types, all different
     bool idleFirst;  // the first agent types its text and then waits, still running
   } cases[] = {
-      {"2 agents x 20", 2, 20, false},
-      {"3 agents x 10", 3, 10, false},
-      {"an idle holder and a second agent", 2, 16, true},
+      // Enough for each agent to need most of the keycodes, even with four characters on each.
+      {"2 agents x 80", 2, 80, false},
+      {"3 agents x 40", 3, 40, false},
+      {"an idle holder and a second agent", 2, 64, true},
   };
   std::vector<KeySym> before = keymap(observer.display);
   for (const auto& c : cases) {
@@ -693,11 +700,13 @@ TEST_F(X11Test, AgentsShareTheSpareKeycodes) {
       send(agents[a], textLine((second ? "\u00e9" : "") +
                                escapedRun(static_cast<char32_t>(0x4e00 + 0x100 * a), c.distinct)));
       if (c.idleFirst && a == 0) {
-        seen = collectPresses(observer, texts[0].size(), 10);
+        seen = collectTyped(observer, texts[0].size(), 10);
         ASSERT_EQ(typedText(seen), texts[0]) << c.name;
       }
     }
-    std::vector<Seen> more = collectPresses(observer, total - typedText(seen).size(), 30);
+    std::vector<Seen> more = collectTyped(observer, total - typedText(seen).size(), 60);
+    seen.insert(seen.end(), more.begin(), more.end());
+    more = collect(observer, 0.1);
     seen.insert(seen.end(), more.begin(), more.end());
     std::u32string typed = typedText(seen);
     for (int a = 0; a < c.agents; a++) {

@@ -13,17 +13,22 @@
 #include "platform/loop.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/layout.h"
 #include "platform/x11/record.h"
 
 namespace hidagent {
 
 namespace {
 
-// A spare keycode and the keysym the agent bound it to.
+// The most characters one keycode holds, one per level.
+constexpr int kMaxLevels = 4;
+
+// A spare keycode and the keysyms the agent bound it to, one a level.
 struct Borrowed {
   KeyCode keycode;
-  KeySym keysym;  // NoSymbol while unbound
-  double usedAt;  // uptime of the last binding or use; 0 while never bound
+  KeySym keysyms[kMaxLevels];
+  int levels;     // 0 while unbound
+  double usedAt;  // uptime of the last binding or use of any level; 0 while never bound
 };
 
 // A client reads a changed mapping only when it translates a key, which can be
@@ -107,20 +112,92 @@ bool cased(KeySym keysym, KeySym* lower, KeySym* upper) {
   return *lower != *upper;
 }
 
-// Whether the keycode types exactly what an agent binds for `keysym` and nothing else.
-bool holdsOnly(XkbDescPtr map, KeyCode keycode, KeySym keysym) {
-  if (XkbKeyNumGroups(map, keycode) != 1) return false;
-  int count = XkbKeyNumSyms(map, keycode);
-  KeySym* syms = XkbKeySymsPtr(map, keycode);
+// The level a key type gives for `mods`.
+int levelOf(const XkbKeyTypeRec& type, unsigned mods) {
+  for (int i = 0; i < type.map_count; i++) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    if (entry.active && (mods & type.mods.mask) == entry.mods.mask) return entry.level;
+  }
+  return 0;
+}
+
+// A key type of four levels chosen by Shift and a level key of the layout
+// (AltGr), Lock unused; -1 when the keymap has none.
+int fourLevelType(XkbDescPtr map) {
+  unsigned levelKeysMods = levelModifierMask() & ~static_cast<unsigned>(ShiftMask);
+  for (int i = 0; i < map->map->num_types; i++) {
+    const XkbKeyTypeRec& type = map->map->types[i];
+    unsigned other = type.mods.mask & ~static_cast<unsigned>(ShiftMask);
+    if (type.num_levels != 4 || type.preserve != nullptr || (type.mods.mask & ShiftMask) == 0 ||
+        __builtin_popcount(other) != 1 || (other & levelKeysMods) == 0) {
+      continue;
+    }
+    if (levelOf(type, ShiftMask) == 1 && levelOf(type, other) == 2 &&
+        levelOf(type, ShiftMask | other) == 3) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// How many characters without case one keycode takes: four where the layout
+// has a level key for them, else two (the second with Shift). Caps Lock
+// leaves characters without case as they are.
+int packWidth(XkbDescPtr map) { return fourLevelType(map) >= 0 ? 4 : 2; }
+
+// The key type and keysyms an agent binds for `levels` keysyms: one with
+// case alone, as the layout's letters; one without case on every level;
+// several without case one a level.
+struct Form {
+  int type;
+  int width;
+  KeySym syms[kMaxLevels];
+};
+
+Form formOf(XkbDescPtr map, const KeySym* keysyms, int levels) {
+  Form form{};
   KeySym lower, upper;
-  if (cased(keysym, &lower, &upper)) {
-    return XkbKeyKeyTypeIndex(map, keycode, 0) == XkbAlphabeticIndex && count == 2 &&
-           syms[0] == lower && syms[1] == upper;
+  if (levels == 1 && cased(keysyms[0], &lower, &upper)) {
+    form = {XkbAlphabeticIndex, 2, {lower, upper}};
+  } else if (levels == 1) {
+    form.type = lockIgnoringType(map);
+    form.width = std::min<int>(kMaxLevels, map->map->types[form.type].num_levels);
+    for (int i = 0; i < form.width; i++) form.syms[i] = keysyms[0];
+  } else {
+    form.type = levels == 2 ? XkbTwoLevelIndex : fourLevelType(map);
+    form.width = levels == 2 ? 2 : 4;
+    for (int i = 0; i < form.width; i++) form.syms[i] = i < levels ? keysyms[i] : NoSymbol;
   }
-  for (int i = 0; i < count; i++) {
-    if (syms[i] != keysym) return false;
+  return form;
+}
+
+// Whether the keycode types exactly what an agent binds for the keysyms and nothing else.
+bool holdsOnly(XkbDescPtr map, KeyCode keycode, const KeySym* keysyms, int levels) {
+  if (XkbKeyNumGroups(map, keycode) != 1 || levels < 1 || levels > kMaxLevels) return false;
+  Form form = formOf(map, keysyms, levels);
+  if (form.type < 0 || XkbKeyKeyTypeIndex(map, keycode, 0) != form.type ||
+      XkbKeyNumSyms(map, keycode) != form.width) {
+    return false;
   }
-  return count > 0;
+  KeySym* syms = XkbKeySymsPtr(map, keycode);
+  return std::equal(syms, syms + form.width, form.syms);
+}
+
+// How many of `wanted`, from `from` on, go on one keycode: a character with
+// case alone, else as many without case as follow, up to `width`.
+int levelsFrom(const KeySym* wanted, size_t from, size_t count, int width) {
+  KeySym lower, upper;
+  int levels = 0;
+  while (from + static_cast<size_t>(levels) < count && levels < width &&
+         !cased(wanted[from + static_cast<size_t>(levels)], &lower, &upper)) {
+    levels++;
+  }
+  return std::max(levels, 1);
+}
+
+bool holds(const Borrowed& entry, KeySym keysym) {
+  return std::find(entry.keysyms, entry.keysyms + entry.levels, keysym) !=
+         entry.keysyms + entry.levels;
 }
 
 // The keycodes key commands post are never borrowed, even when they have no
@@ -148,12 +225,12 @@ void syncPool() {
   for (const Borrowed& entry : pool) {
     if (entry.keycode < map->min_key_code || entry.keycode > map->max_key_code) continue;
     if (borrowedElsewhere(entry.keycode)) continue;
-    if (entry.keysym != NoSymbol && holdsOnly(map, entry.keycode, entry.keysym)) {
+    if (entry.levels > 0 && holdsOnly(map, entry.keycode, entry.keysyms, entry.levels)) {
       kept.push_back(entry);
     } else if (!hasSymbols(map, entry.keycode)) {
       // Emptied by a new layout: a client may still read its last use, so
       // it keeps its age.
-      kept.push_back({entry.keycode, NoSymbol, entry.usedAt});
+      kept.push_back({entry.keycode, {}, 0, entry.usedAt});
     }
   }
   for (int keycode = map->min_key_code; keycode <= map->max_key_code; keycode++) {
@@ -161,7 +238,7 @@ void syncPool() {
     bool known = std::any_of(kept.begin(), kept.end(),
                              [key](const Borrowed& entry) { return entry.keycode == key; });
     if (!known && !hasSymbols(map, key) && !postedByKeys(key) && !borrowedElsewhere(key)) {
-      kept.push_back({key, NoSymbol, 0});
+      kept.push_back({key, {}, 0, 0});
     }
   }
   pool = kept;
@@ -178,7 +255,7 @@ Borrowed* poolEntry(KeyCode keycode) {
 std::vector<Binding> ourBindings() {
   std::vector<Binding> ours;
   for (const Borrowed& entry : pool) {
-    if (entry.keysym != NoSymbol) ours.push_back({entry.keycode, entry.keysym});
+    for (int i = 0; i < entry.levels; i++) ours.push_back({entry.keycode, entry.keysyms[i]});
   }
   return ours;
 }
@@ -187,7 +264,7 @@ std::vector<Binding> ourBindings() {
 // the pool and the record are then as the server has them, and no other
 // client changes them until releaseServer(). Returns the changes that empty
 // the keycodes agents that are gone left bound, where still as they left them.
-std::vector<Binding> holdServer(Display* display) {
+std::vector<Borrowed> holdServer(Display* display) {
   XGrabServer(display);
   holding = true;
   XSync(display, False);
@@ -196,12 +273,19 @@ std::vector<Binding> holdServer(Display* display) {
   XkbDescPtr map = keyboardMap();
   poolScanned = false;
   syncPool();
-  std::vector<Binding> changes;
+  std::vector<Borrowed> changes;
   if (map == nullptr) return changes;
-  for (const Binding& left : gone) {
-    if (left.keycode < map->min_key_code || left.keycode > map->max_key_code) continue;
-    if (postedByKeys(left.keycode) || borrowedElsewhere(left.keycode)) continue;
-    if (holdsOnly(map, left.keycode, left.keysym)) changes.push_back({left.keycode, NoSymbol});
+  // The entries of one keycode list its levels in order.
+  for (size_t i = 0; i < gone.size();) {
+    KeyCode keycode = gone[i].keycode;
+    KeySym keysyms[kMaxLevels];
+    int levels = 0;
+    for (; i < gone.size() && gone[i].keycode == keycode; i++) {
+      if (levels < kMaxLevels) keysyms[levels++] = gone[i].keysym;
+    }
+    if (keycode < map->min_key_code || keycode > map->max_key_code) continue;
+    if (postedByKeys(keycode) || borrowedElsewhere(keycode)) continue;
+    if (holdsOnly(map, keycode, keysyms, levels)) changes.push_back({keycode, {}, 0, 0});
   }
   return changes;
 }
@@ -219,32 +303,29 @@ void recordOurs() {
   recorded = !ours.empty() || asking;
 }
 
-// Sets each keycode to its keysym (or to nothing for NoSymbol) in one change,
-// under the grab. The keys between go back as they are: the map is current.
-void applyBindings(const std::vector<Binding>& changes) {
+// Sets each keycode to its keysyms (or to nothing) in one change, under the
+// grab. The keys between go back as they are: the map is current.
+void applyBindings(const std::vector<Borrowed>& changes) {
   Display* display = x11Display();
   XkbDescPtr map = keyboardMap();
   if (display == nullptr || map == nullptr || map->server == nullptr || changes.empty()) return;
   int first = 255, last = 0;
-  for (const Binding& change : changes) {
+  for (const Borrowed& change : changes) {
     first = std::min(first, static_cast<int>(change.keycode));
     last = std::max(last, static_cast<int>(change.keycode));
   }
-  int uncased = lockIgnoringType(map);
-  for (const Binding& change : changes) {
+  for (const Borrowed& change : changes) {
     XkbMapChangesRec unused{};
-    if (change.keysym == NoSymbol) {
+    if (change.levels == 0) {
       XkbChangeTypesOfKey(map, change.keycode, 0, XkbGroup1Mask, nullptr, &unused);
       continue;
     }
-    KeySym lower, upper;
-    bool withCase = cased(change.keysym, &lower, &upper);
-    int type = withCase ? XkbAlphabeticIndex : uncased;
-    int types[XkbNumKbdGroups] = {type, type, type, type};
+    Form form = formOf(map, change.keysyms, change.levels);
+    int types[XkbNumKbdGroups] = {form.type, form.type, form.type, form.type};
     XkbChangeTypesOfKey(map, change.keycode, 1, XkbGroup1Mask, types, &unused);
-    int count = XkbKeyNumSyms(map, change.keycode);
     KeySym* syms = XkbKeySymsPtr(map, change.keycode);
-    for (int i = 0; i < count; i++) syms[i] = withCase ? (i == 0 ? lower : upper) : change.keysym;
+    int count = std::min(XkbKeyNumSyms(map, change.keycode), form.width);
+    std::copy(form.syms, form.syms + count, syms);
   }
   XkbMapChangesRec sent{};
   sent.changed = XkbKeySymsMask;
@@ -260,8 +341,8 @@ void applyBindings(const std::vector<Binding>& changes) {
 double freeAt(const Borrowed& entry) { return entry.usedAt == 0 ? 0 : entry.usedAt + kBindingAge; }
 
 size_t heldCount() {
-  return static_cast<size_t>(std::count_if(
-      pool.begin(), pool.end(), [](const Borrowed& entry) { return entry.keysym != NoSymbol; }));
+  return static_cast<size_t>(std::count_if(pool.begin(), pool.end(),
+                                           [](const Borrowed& entry) { return entry.levels > 0; }));
 }
 
 // An even share of the keycodes the agents hold or could take, among this agent and the others.
@@ -278,7 +359,11 @@ size_t shareLimit() { return othersSharing().asked ? evenShare() : pool.size(); 
 // Adds to `changes` the emptying of the agent's keycodes beyond its share,
 // least recently used first, of those idle past the reuse age and bound to
 // none of `keep`.
-void giveBackExcess(std::vector<Binding>& changes, const KeySym* keep, size_t keepCount) {
+bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
+  return std::any_of(keep, keep + keepCount, [&entry](KeySym k) { return holds(entry, k); });
+}
+
+void giveBackExcess(std::vector<Borrowed>& changes, const KeySym* keep, size_t keepCount) {
   size_t limit = shareLimit(), held = heldCount();
   if (held <= limit) return;
   std::vector<Borrowed*> order;
@@ -288,12 +373,9 @@ void giveBackExcess(std::vector<Binding>& changes, const KeySym* keep, size_t ke
   double now = systemUptime();
   for (Borrowed* entry : order) {
     if (held <= limit) break;
-    if (entry->keysym == NoSymbol || freeAt(*entry) > now ||
-        std::find(keep, keep + keepCount, entry->keysym) != keep + keepCount) {
-      continue;
-    }
-    changes.push_back({entry->keycode, NoSymbol});
-    entry->keysym = NoSymbol;
+    if (entry->levels == 0 || freeAt(*entry) > now || kept(*entry, keep, keepCount)) continue;
+    changes.push_back({entry->keycode, {}, 0, 0});
+    entry->levels = 0;
     held--;
   }
 }
@@ -302,7 +384,7 @@ void giveBackExcess(std::vector<Binding>& changes, const KeySym* keep, size_t ke
 bool allIdle() {
   double now = systemUptime();
   return std::all_of(pool.begin(), pool.end(), [now](const Borrowed& entry) {
-    return entry.keysym == NoSymbol || freeAt(entry) <= now;
+    return entry.levels == 0 || freeAt(entry) <= now;
   });
 }
 
@@ -333,11 +415,6 @@ bool awaitGivenBack(Display* display) {
   waiting = false;
   unanswered = pool.empty();
   return !pool.empty();
-}
-
-bool kept(const Borrowed& entry, const KeySym* keep, size_t keepCount) {
-  return entry.keysym != NoSymbol &&
-         std::find(keep, keep + keepCount, entry.keysym) != keep + keepCount;
 }
 
 void sleepFor(double seconds) {
@@ -376,14 +453,14 @@ KeySym bindingKeysym(KeySym keysym) {
 
 bool isBorrowed(KeyCode keycode) {
   const Borrowed* entry = poolEntry(keycode);
-  return (entry != nullptr && entry->keysym != NoSymbol) || borrowedElsewhere(keycode);
+  return (entry != nullptr && entry->levels > 0) || borrowedElsewhere(keycode);
 }
 
 KeyCode borrowedKeycode(KeySym keysym) {
   syncPool();
   keysym = bindingKeysym(keysym);
   for (const Borrowed& entry : pool) {
-    if (entry.keysym == keysym) return entry.keycode;
+    if (holds(entry, keysym)) return entry.keycode;
   }
   return 0;
 }
@@ -393,18 +470,21 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   syncPool();
   if (display == nullptr || count == 0) return 0;
   if (pool.empty() && !awaitGivenBack(display)) return 0;
+  int width = packWidth(keyboardMap());
+  size_t needed = 0;
+  for (size_t i = 0; i < count; i += levelsFrom(wanted, i, count, width)) needed++;
   // Free keycodes only up to the agent's share; its own it may always bind again.
   size_t mine = heldCount(), limit = shareLimit();
   size_t freeAllowed = limit > mine ? limit - mine : 0;
   std::vector<Borrowed*> order;
   for (Borrowed& entry : pool) {
-    if (entry.keysym == NoSymbol && freeAllowed == 0) continue;
-    if (entry.keysym == NoSymbol) freeAllowed--;
+    if (entry.levels == 0 && freeAllowed == 0) continue;
+    if (entry.levels == 0) freeAllowed--;
     order.push_back(&entry);
   }
   if (order.empty()) return 0;
   // Too few keycodes for the text, and fewer than an even share: the others are asked for more.
-  bool ask = order.size() < count && order.size() < evenShare();
+  bool ask = order.size() < needed && order.size() < evenShare();
   // Least recently used first; keycodes holding a keysym still to be typed come last.
   std::stable_sort(order.begin(), order.end(), [&](const Borrowed* a, const Borrowed* b) {
     bool keepA = kept(*a, keep, keepCount), keepB = kept(*b, keep, keepCount);
@@ -420,7 +500,7 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   // fresh read of the keymap, so fewer, larger changes keep them closer.
   double firstFree = std::max(freeAt(*order[0]), systemUptime());
   size_t bound = 1;
-  while (bound < std::min(count, candidates) && freeAt(*order[bound]) <= firstFree + kGrouping) {
+  while (bound < std::min(needed, candidates) && freeAt(*order[bound]) <= firstFree + kGrouping) {
     bound++;
   }
   std::vector<KeyCode> chosen;
@@ -436,17 +516,19 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
     waiting = false;
     if (x11Display() == nullptr) return 0;
   }
-  std::vector<Binding> changes = holdServer(display);
+  std::vector<Borrowed> changes = holdServer(display);
   // A chosen keycode no longer in the pool was bound by another client meanwhile;
   // the keysyms go to the others, in order.
   size_t next = 0;
   double now = systemUptime();
   for (KeyCode keycode : chosen) {
     Borrowed* entry = poolEntry(keycode);
-    if (entry == nullptr) continue;
-    entry->keysym = wanted[next++];
+    if (entry == nullptr || next == count) continue;
+    entry->levels = levelsFrom(wanted, next, count, width);
+    std::copy(wanted + next, wanted + next + entry->levels, entry->keysyms);
+    next += static_cast<size_t>(entry->levels);
     entry->usedAt = now;
-    changes.push_back({keycode, entry->keysym});
+    changes.push_back(*entry);
   }
   giveBackExcess(changes, keep, keepCount);
   if (ask != asking) {
@@ -494,7 +576,7 @@ void restoreBorrowedKeycodes() {
   syncPool();
   double youngest = -1;
   for (const Borrowed& entry : pool) {
-    if (entry.keysym != NoSymbol) youngest = std::max(youngest, entry.usedAt);
+    if (entry.levels > 0) youngest = std::max(youngest, entry.usedAt);
   }
   releaseKeymap();
   if (youngest < 0 && !recorded) return;
@@ -504,11 +586,11 @@ void restoreBorrowedKeycodes() {
   sleepFor(waiting ? std::min(wait, kCutShortWait) : wait);
   // Only keycodes that still hold what the agent bound are emptied, then the
   // record forgets them, so that no other agent takes them while still bound.
-  std::vector<Binding> changes = holdServer(display);
+  std::vector<Borrowed> changes = holdServer(display);
   for (Borrowed& entry : pool) {
-    if (entry.keysym == NoSymbol) continue;
-    changes.push_back({entry.keycode, NoSymbol});
-    entry.keysym = NoSymbol;
+    if (entry.levels == 0) continue;
+    changes.push_back({entry.keycode, {}, 0, 0});
+    entry.levels = 0;
   }
   applyBindings(changes);
   asking = false;
@@ -533,11 +615,11 @@ void shareKeycodes() {
   }
   double now = systemUptime();
   bool givable = excess && std::any_of(pool.begin(), pool.end(), [now](const Borrowed& entry) {
-                   return entry.keysym != NoSymbol && freeAt(entry) <= now;
+                   return entry.levels > 0 && freeAt(entry) <= now;
                  });
   bool done = asking && allIdle();
   if (!givable && !done) return;
-  std::vector<Binding> changes = holdServer(display);
+  std::vector<Borrowed> changes = holdServer(display);
   giveBackExcess(changes, nullptr, 0);
   if (done) asking = false;
   recordOurs();

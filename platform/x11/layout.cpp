@@ -170,11 +170,32 @@ std::optional<Stroke> layoutStroke(uint32_t point, const KeyboardState& state) {
   return stroke;
 }
 
+unsigned levelModifierMask() {
+  unsigned mask = 0;
+  for (const Lookup& lookup : lookups) {
+    for (int i = 0; lookup.built && i < lookup.modifierCount; i++) mask |= lookup.modifiers[i].mod;
+  }
+  return mask;
+}
+
 unsigned borrowedLevelMods(KeyCode keycode, KeySym keysym, unsigned lockedMods) {
   XkbDescPtr map = keyboardMap();
   if (map == nullptr || XkbKeyNumGroups(map, keycode) == 0) return 0;
-  for (unsigned mods : {0u, static_cast<unsigned>(ShiftMask)}) {
-    if (keysymWith(map, keycode, 0, mods | lockedMods) == keysym) return mods;
+  // The level modifiers one at a time, then together; the fewest win.
+  unsigned mods[3];
+  int count = 0;
+  for (unsigned mask = levelModifierMask(); mask != 0 && count < 3; mask &= mask - 1) {
+    mods[count++] = mask & ~(mask - 1);
+  }
+  for (int pressedCount = 0; pressedCount <= count; pressedCount++) {
+    for (int subset = 0; subset < (1 << count); subset++) {
+      if (__builtin_popcount(subset) != pressedCount) continue;
+      unsigned pressed = 0;
+      for (int i = 0; i < count; i++) {
+        if (subset & (1 << i)) pressed |= mods[i];
+      }
+      if (keysymWith(map, keycode, 0, pressed | lockedMods) == keysym) return pressed;
+    }
   }
   return 0;
 }

@@ -24,8 +24,11 @@ struct Stroke {
 // Newline is typed as Return, tab as Tab.
 std::optional<Stroke> layoutStroke(uint32_t point, const KeyboardState& state);
 
+// The real modifiers the layout's level keys (Shift, AltGr and the like) set.
+unsigned levelModifierMask();
+
 // The modifiers a borrowed keycode needs to type `keysym` with `lockedMods`
-// in effect: Shift for the other case, as on the layout's letters.
+// in effect: the fewest level keys that reach its level.
 unsigned borrowedLevelMods(KeyCode keycode, KeySym keysym, unsigned lockedMods);
 
 // The keys that set the real modifiers `mods` of a stroke while held, at most

@@ -131,10 +131,13 @@ Sharing othersSharing() {
   othersInRecord();
   Sharing sharing{0, 0, false};
   std::vector<Owner> counted;
+  // A keycode is listed once for each of its levels.
+  bool listed[256] = {};
   for (const Entry& entry : others) {
     if (entry.binding.keycode == kAsking) {
       sharing.asked = true;
-    } else {
+    } else if (!listed[entry.binding.keycode]) {
+      listed[entry.binding.keycode] = true;
       sharing.keycodes++;
     }
     if (std::find(counted.begin(), counted.end(), entry.owner) != counted.end()) continue;
