@@ -162,6 +162,8 @@ struct Peer {
   std::vector<std::string> command;
   bool agentProtocol;
   std::string keyCommand;  // peers only
+  long count;              // moves and key pairs in a run
+  int runs;                // the best of these counts
 };
 
 // Writes one move at a time and waits for the observer to receive it.
@@ -208,32 +210,38 @@ int x11Mode(const char* agent) {
     return 1;
   }
   Observer observer = startObserver(server.display);
-  const long kMoves = 20000, kPairs = 20000;
   const int kLatencySamples = 10000;
+  // Runs long enough that start-up and the machine's other work weigh little;
+  // xdotool, a hundred times slower, gets fewer.
   const Peer peers[] = {
-      {"hidagent", {agent}, true, ""},
+      {"hidagent", {agent}, true, "", 200000, 3},
       // Without --delay 0 xdotool waits 12 ms after each key.
-      {"xdotool", {"xdotool", "-"}, false, "key --delay 0 a"},
-      {"xte", {"xte"}, false, "key a"},
+      {"xdotool", {"xdotool", "-"}, false, "key --delay 0 a", 20000, 1},
+      {"xte", {"xte"}, false, "key a", 200000, 3},
   };
   printf("| program | pointer moves/s | key pairs/s | latency median (µs) | latency p99 (µs) |\n");
   printf("|---|---|---|---|---|\n");
   for (const Peer& peer : peers) {
-    std::string moves = peer.agentProtocol ? agentStream("pointer", kMoves)
-                                           : peerStream("pointer", kMoves, peer.keyCommand);
-    std::string keys = peer.agentProtocol ? agentStream("key", kPairs)
-                                          : peerStream("key", kPairs, peer.keyCommand);
+    std::string moves = peer.agentProtocol ? agentStream("pointer", peer.count)
+                                           : peerStream("pointer", peer.count, peer.keyCommand);
+    std::string keys = peer.agentProtocol ? agentStream("key", peer.count)
+                                          : peerStream("key", peer.count, peer.keyCommand);
     // Each run ends when the program has exited and the server has answered a round trip.
-    Result m = pipeThrough(peer.command, moves, server.display);
-    XSync(observer.display, False);
-    double moveSeconds = m.seconds;
-    Result k = pipeThrough(peer.command, keys, server.display);
-    XSync(observer.display, False);
-    collect(observer, 0.1);
+    double moveSeconds = 1e9, keySeconds = 1e9;
+    for (int run = 0; run < peer.runs; run++) {
+      moveSeconds = std::min(moveSeconds, pipeThrough(peer.command, moves, server.display).seconds);
+      XSync(observer.display, False);
+      collect(observer, 0.05);
+      keySeconds = std::min(keySeconds, pipeThrough(peer.command, keys, server.display).seconds);
+      XSync(observer.display, False);
+      collect(observer, 0.05);
+    }
     std::vector<double> latencies =
         motionLatencies(peer, observer, server.display, kLatencySamples);
-    printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name, kMoves / moveSeconds,
-           kPairs / k.seconds, percentile(latencies, 0.5) * 1e6, percentile(latencies, 0.99) * 1e6);
+    printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name,
+           static_cast<double>(peer.count) / moveSeconds,
+           static_cast<double>(peer.count) / keySeconds, percentile(latencies, 0.5) * 1e6,
+           percentile(latencies, 0.99) * 1e6);
     fflush(stdout);
   }
   stopObserver(observer);
@@ -615,8 +623,8 @@ int textMode(const char* agent) {
   printf("\n| one-character text to the client's KeyPress | median (µs) | p99 (µs) |\n");
   printf("|---|---|---|\n");
   const Peer peers[] = {
-      {"hidagent", {agent}, true, ""},
-      {"xdotool", {"xdotool", "-"}, false, ""},
+      {"hidagent", {agent}, true, "", 0, 0},
+      {"xdotool", {"xdotool", "-"}, false, "", 0, 0},
   };
   for (const Peer& peer : peers) {
     std::vector<double> latencies = keyLatencies(peer, observer, server.display, 2000);
