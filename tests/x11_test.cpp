@@ -285,15 +285,20 @@ int mappedWindows(Display* display) {
   return mapped;
 }
 
-// GTK applies Caps Lock its own way: cased characters the layout lacks still
-// arrive as themselves, whoever locked Caps Lock.
-TEST_F(X11Test, CasedCharactersArriveExactlyInGtkUnderCapsLock) {
+// GTK applies Caps Lock its own way: characters the layout lacks still arrive
+// as themselves, whoever locked Caps Lock.
+TEST_F(X11Test, CharactersOutsideTheLayoutArriveExactlyInGtkUnderCapsLock) {
   const struct {
     const char* name;
     bool lockedByOther;  // Caps Lock locked by another client, else by the agent's key
   } cases[] = {{"Caps Lock by the agent's key", false}, {"Caps Lock by another client", true}};
-  const std::string json = "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB";
-  const std::string expected = "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB";
+  // Characters without case too, which share keycodes, a level each.
+  const std::string json =
+      "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB "
+      "\u4e2d\u6587\u5b57\u3042\u3044";
+  const std::string expected =
+      "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB "
+      "\u4e2d\u6587\u5b57\u3042\u3044";
   for (const auto& c : cases) {
     char directory[] = "/tmp/hidagent-gtk-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);

@@ -124,6 +124,7 @@ int levelOf(const XkbKeyTypeRec& type, unsigned mods) {
 // A key type of four levels chosen by Shift and a level key of the layout
 // (AltGr), Lock unused; -1 when the keymap has none.
 int fourLevelType(XkbDescPtr map) {
+  if (map == nullptr || map->map == nullptr) return -1;
   unsigned levelKeysMods = levelModifierMask() & ~static_cast<unsigned>(ShiftMask);
   for (int i = 0; i < map->map->num_types; i++) {
     const XkbKeyTypeRec& type = map->map->types[i];
@@ -321,6 +322,7 @@ void applyBindings(const std::vector<Borrowed>& changes) {
       continue;
     }
     Form form = formOf(map, change.keysyms, change.levels);
+    if (form.type < 0) continue;
     int types[XkbNumKbdGroups] = {form.type, form.type, form.type, form.type};
     XkbChangeTypesOfKey(map, change.keycode, 1, XkbGroup1Mask, types, &unused);
     KeySym* syms = XkbKeySymsPtr(map, change.keycode);
@@ -521,6 +523,8 @@ size_t bindKeysyms(const KeySym* wanted, size_t count, const KeySym* keep, size_
   // the keysyms go to the others, in order.
   size_t next = 0;
   double now = systemUptime();
+  // The keymap read under the grab decides how many levels a keycode has.
+  width = packWidth(keyboardMap());
   for (KeyCode keycode : chosen) {
     Borrowed* entry = poolEntry(keycode);
     if (entry == nullptr || next == count) continue;

@@ -28,11 +28,13 @@ KeySym bindingKeysym(KeySym keysym);
 // no key of the layout.
 bool isBorrowed(KeyCode keycode);
 
-// The borrowed keycode bound to `keysym`; 0 when none is.
+// The borrowed keycode bound to `keysym`, at whichever level; 0 when none is.
 KeyCode borrowedKeycode(KeySym keysym);
 
-// Binds as many of `wanted` (keysyms not bound yet, in the order they are
-// needed) as the spare keycodes allow, in one change of the keymap. It takes
+// Binds as many of `wanted` (binding keysyms not bound yet, in the order they
+// are needed) as the spare keycodes allow, in one change of the keymap: a
+// character with case takes a keycode alone, characters without case share
+// one, a level each (borrowedLevelMods() tells the modifiers). It takes
 // the least recently used keycodes, sparing those bound to a keysym of
 // `keep`, and first waits, taking events, until each has been left alone
 // long enough for clients to have read its last use. A chosen keycode that
