@@ -632,6 +632,36 @@ TEST_F(X11Test, AChangeByAnotherClientDuringATextIsFollowed) {
   XCloseDisplay(other);
 }
 
+// A new layout empties the keycode the agent has just typed a character on:
+// a client may still be reading that character, so the keycode is bound
+// again only after the reuse age (0.25 s), like one still bound.
+TEST_F(X11Test, AKeycodeANewLayoutEmptiedWaitsOutItsAge) {
+  bool acted = false;
+  // The new layout must be in place well within the age; a run where the
+  // test itself was held up longer is repeated.
+  for (int attempt = 0; attempt < 3 && !acted; attempt++) {
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " us").c_str()), 0);
+    leaveSpare(observer.display, {8});
+    collect(observer, 0.1);
+    AgentProcess agent = start();
+    send(agent, textLine("\u4e2d"));
+    std::vector<Seen> seen = collectTyped(observer, 1, 5);
+    double typedAt = secondsNow();
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " us").c_str()), 0);
+    leaveSpare(observer.display, {8});
+    acted = secondsNow() - typedAt < 0.15;
+    send(agent, textLine("\u6587"));
+    std::vector<Seen> more = collectTyped(observer, 1, 5);
+    double gap = secondsNow() - typedAt;
+    seen.insert(seen.end(), more.begin(), more.end());
+    finishWith(agent, 0);
+    if (!acted) continue;
+    EXPECT_EQ(typedText(seen), U"\u4e2d\u6587");
+    EXPECT_GE(gap, 0.22) << "the emptied keycode was bound again before its age";
+  }
+  EXPECT_TRUE(acted) << "the test could not change the layout within 0.15 s";
+}
+
 // Two agents on one display never bind the same keycode, nor type through the
 // other's: each text arrives exactly, in its order.
 TEST_F(X11Test, TwoAgentsTypingAtOnceEachTypeTheirOwnText) {
