@@ -11,15 +11,17 @@
 //   hidagent_drive startup AGENT
 //       time from exec to the ready record, in dry-run mode and on X11.
 //   hidagent_drive text AGENT
-//       on a private Xvfb: text under us, de and ru and distinct CJK
+//       on a private Xvfb: text under us, de, ru and us,ru and distinct CJK
 //       characters, in characters per second until the server has processed
 //       them and whether a prompt client received them exactly, beside
 //       xdotool; the latency of a one-character text; the time a SIGTERM
 //       during long CJK text takes to end the agent.
 //   hidagent_drive client AGENT xterm [busy|flood]
+//   hidagent_drive client AGENT tk
 //   hidagent_drive client AGENT GTK_SINK [BUSY_MS]
 //       on a private Xvfb, into a client that writes what it receives to a
 //       file: an xterm (with "busy" or "flood", printing output meanwhile),
+//       a Tk text widget,
 //       or the GTK sink (its main loop busy for BUSY_MS at a time): CJK text
 //       of 400 distinct characters, checked byte for byte, and how far behind
 //       the client is, from a typed letter to its byte in the file.
@@ -160,6 +162,8 @@ struct Peer {
   std::vector<std::string> command;
   bool agentProtocol;
   std::string keyCommand;  // peers only
+  long count;              // moves and key pairs in a run
+  int runs;                // the best of these counts
 };
 
 // Writes one move at a time and waits for the observer to receive it.
@@ -206,32 +210,38 @@ int x11Mode(const char* agent) {
     return 1;
   }
   Observer observer = startObserver(server.display);
-  const long kMoves = 20000, kPairs = 20000;
   const int kLatencySamples = 10000;
+  // Runs long enough that start-up and the machine's other work weigh little;
+  // xdotool, a hundred times slower, gets fewer.
   const Peer peers[] = {
-      {"hidagent", {agent}, true, ""},
+      {"hidagent", {agent}, true, "", 200000, 3},
       // Without --delay 0 xdotool waits 12 ms after each key.
-      {"xdotool", {"xdotool", "-"}, false, "key --delay 0 a"},
-      {"xte", {"xte"}, false, "key a"},
+      {"xdotool", {"xdotool", "-"}, false, "key --delay 0 a", 20000, 1},
+      {"xte", {"xte"}, false, "key a", 200000, 3},
   };
   printf("| program | pointer moves/s | key pairs/s | latency median (µs) | latency p99 (µs) |\n");
   printf("|---|---|---|---|---|\n");
   for (const Peer& peer : peers) {
-    std::string moves = peer.agentProtocol ? agentStream("pointer", kMoves)
-                                           : peerStream("pointer", kMoves, peer.keyCommand);
-    std::string keys = peer.agentProtocol ? agentStream("key", kPairs)
-                                          : peerStream("key", kPairs, peer.keyCommand);
+    std::string moves = peer.agentProtocol ? agentStream("pointer", peer.count)
+                                           : peerStream("pointer", peer.count, peer.keyCommand);
+    std::string keys = peer.agentProtocol ? agentStream("key", peer.count)
+                                          : peerStream("key", peer.count, peer.keyCommand);
     // Each run ends when the program has exited and the server has answered a round trip.
-    Result m = pipeThrough(peer.command, moves, server.display);
-    XSync(observer.display, False);
-    double moveSeconds = m.seconds;
-    Result k = pipeThrough(peer.command, keys, server.display);
-    XSync(observer.display, False);
-    collect(observer, 0.1);
+    double moveSeconds = 1e9, keySeconds = 1e9;
+    for (int run = 0; run < peer.runs; run++) {
+      moveSeconds = std::min(moveSeconds, pipeThrough(peer.command, moves, server.display).seconds);
+      XSync(observer.display, False);
+      collect(observer, 0.05);
+      keySeconds = std::min(keySeconds, pipeThrough(peer.command, keys, server.display).seconds);
+      XSync(observer.display, False);
+      collect(observer, 0.05);
+    }
     std::vector<double> latencies =
         motionLatencies(peer, observer, server.display, kLatencySamples);
-    printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name, kMoves / moveSeconds,
-           kPairs / k.seconds, percentile(latencies, 0.5) * 1e6, percentile(latencies, 0.99) * 1e6);
+    printf("| %s | %.0f | %.0f | %.0f | %.0f |\n", peer.name,
+           static_cast<double>(peer.count) / moveSeconds,
+           static_cast<double>(peer.count) / keySeconds, percentile(latencies, 0.5) * 1e6,
+           percentile(latencies, 0.99) * 1e6);
     fflush(stdout);
   }
   stopObserver(observer);
@@ -304,9 +314,10 @@ std::string fileText(const std::string& path) {
 }
 
 // Waits until the file holds `size` bytes, or no byte has come for `quiet` seconds.
-bool waitForSize(const std::string& path, long size, double quiet) {
+bool waitForSize(const std::string& path, long size, double quiet,
+                 AgentProcess* beating = nullptr) {
   long last = -1;
-  double since = now();
+  double since = now(), beat = now();
   while (fileSize(path) < size) {
     long current = fileSize(path);
     if (current != last) {
@@ -314,6 +325,11 @@ bool waitForSize(const std::string& path, long size, double quiet) {
       since = now();
     } else if (now() - since > quiet) {
       return false;
+    }
+    // The watchdog counts from each heartbeat's arrival, also during a long text.
+    if (beating != nullptr && now() - beat > 1) {
+      send(*beating, kHeartbeat);
+      beat = now();
     }
     usleep(500);
   }
@@ -368,7 +384,7 @@ void typeIntoClient(const char* agent, const std::string& display, const std::st
     send(process, kHeartbeat);
     send(process, line);
   }
-  bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5);
+  bool complete = waitForSize(file, base + static_cast<long>(expected.size()), 5, &process);
   double seconds = now() - start;
   std::string typed = fileText(file).substr(static_cast<size_t>(base));
   // Characters wrong or missing, counted three bytes at a time.
@@ -410,6 +426,9 @@ int clientMode(const char* agent, const std::string& client, const std::string& 
     sink = startProcess("xterm", {"-u8", "-geometry", "100x40+0+0", "-e", "sh", "-c", script},
                         environment);
     label = load.empty() ? "xterm" : "xterm, " + load;
+  } else if (client == "tk") {
+    sink = startProcess("wish", {HIDAGENT_TK_SINK, file}, environment);
+    label = "Tk";
   } else {
     std::vector<std::string> args = {file};
     if (!load.empty()) args.push_back(load);
@@ -568,6 +587,8 @@ int textMode(const char* agent) {
       {"English", "us", english},
       {"German", "de", german},
       {"Russian", "ru", russian},
+      // The second group of the keymap, with the first in force.
+      {"Russian", "us,ru", russian},
       {"512 distinct CJK", "us", cjk},
   };
   char file[] = "/tmp/hidagent-text-XXXXXX";
@@ -602,8 +623,8 @@ int textMode(const char* agent) {
   printf("\n| one-character text to the client's KeyPress | median (µs) | p99 (µs) |\n");
   printf("|---|---|---|\n");
   const Peer peers[] = {
-      {"hidagent", {agent}, true, ""},
-      {"xdotool", {"xdotool", "-"}, false, ""},
+      {"hidagent", {agent}, true, "", 0, 0},
+      {"xdotool", {"xdotool", "-"}, false, "", 0, 0},
   };
   for (const Peer& peer : peers) {
     std::vector<double> latencies = keyLatencies(peer, observer, server.display, 2000);

@@ -111,7 +111,7 @@ def after_death(env: Dict[str, str], text: str, delay: float) -> "tuple[float, s
         controller.send_signal(signal.SIGKILL)
         killed = time.monotonic()
         controller.wait()
-        typed, keymap, keys, last = watch.communicate(timeout=120)[0].split("\n")[:4]
+        typed, keymap, keys, _, last = watch.communicate(timeout=120)[0].split("\n")[:5]
     return float(last) - killed, f"{len(typed)} typed, keymap {keymap}, keys {keys}"
 
 

@@ -70,6 +70,16 @@ std::vector<Seen> only(const std::vector<Seen>& seen, std::initializer_list<int>
   return out;
 }
 
+// The events that arrive until they type `count` characters, or `timeout` seconds pass.
+std::vector<Seen> collectTyped(Observer& observer, size_t count, double timeout) {
+  std::vector<Seen> seen;
+  for (double end = now() + timeout; typedText(seen).size() < count && now() < end;) {
+    std::vector<Seen> more = collectPresses(observer, 1, end - now());
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  return seen;
+}
+
 TEST_F(X11Test, KeysArriveAtTheirPhysicalKeycodesWithTheHeldModifiers) {
   AgentProcess agent = start();
   std::vector<Seen> keys =
@@ -213,7 +223,11 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
        U"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440", false},
       {"ru", true, "\u0436\u0416 abc", U"\u0436\u0416 abc", true},
       {"us,ru", false, "\u0436\u0416 \u0451", U"\u0436\u0416 \u0451", false, 1},
-      {"us,ru", false, "ab", U"ab", true, 1},
+      // The other group of the keymap is switched to and back, with no keycode borrowed.
+      {"us,ru", false, "ab", U"ab", false, 1},
+      {"us,ru", false, "\u041f\u0440\u0438\u0432\u0435\u0442, world \u0436",
+       U"\u041f\u0440\u0438\u0432\u0435\u0442, world \u0436", false},
+      {"us,ru", true, "\u0436\u0416 aB \u00e9", U"\u0436\u0416 aB \u00e9", true},
       // CR LF is one Return, also split between chunks of 20 units or between two texts.
       {"us", false, "a\\r\\nb\\rc\\nd\\r\\r\\n\\n", U"a\nb\nc\nd\n\n\n", false},
       {"us", false, std::string(19, 'a') + "\\r\\nb", std::u32string(19, U'a') + U"\nb", false},
@@ -242,6 +256,9 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     std::vector<Seen> seen = drive(agent, c.before + textLine(c.json) + c.after);
     EXPECT_EQ(typedText(seen), c.typed) << name;
     EXPECT_EQ(keymap(observer.display) != before, c.borrows) << name;
+    XkbStateRec state{};
+    XkbGetState(observer.display, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_group, c.group) << name << ": the user's group is back";
     for (const Seen& s : only(seen, {KeyPress})) {
       EXPECT_EQ(s.state & (ControlMask | Mod1Mask | Mod4Mask), 0u) << name;
     }
@@ -249,6 +266,129 @@ TEST_F(X11Test, TextArrivesExactlyUnderEachLayout) {
     EXPECT_EQ(keymap(observer.display), before) << name << ": every borrowed keycode is restored";
     EXPECT_FALSE(anyKeyDown(observer.display)) << name;
   }
+}
+
+#ifdef HIDAGENT_GTK_SINK
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (FILE* file = fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    fclose(file);
+  }
+  return text;
+}
+
+// The number of mapped windows on the root, to see a client's window appear.
+int mappedWindows(Display* display) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  int mapped = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; i++) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        mapped++;
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return mapped;
+}
+
+// GTK applies Caps Lock its own way: characters the layout lacks still arrive
+// as themselves, whoever locked Caps Lock.
+TEST_F(X11Test, CharactersOutsideTheLayoutArriveExactlyInGtkUnderCapsLock) {
+  const struct {
+    const char* name;
+    bool lockedByOther;  // Caps Lock locked by another client, else by the agent's key
+  } cases[] = {{"Caps Lock by the agent's key", false}, {"Caps Lock by another client", true}};
+  // Characters without case too, which share keycodes, a level each.
+  const std::string json =
+      "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB "
+      "\u4e2d\u6587\u5b57\u3042\u3044";
+  const std::string expected =
+      "\u00e9\u00f1\u00f8\u044f\u03c9 \u00c9\u00d1\u00d8\u042f\u03a9 aB "
+      "\u4e2d\u6587\u5b57\u3042\u3044";
+  for (const auto& c : cases) {
+    char directory[] = "/tmp/hidagent-gtk-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string file = std::string(directory) + "/typed";
+    int windows = mappedWindows(observer.display);
+    AgentProcess sink = startProcess(HIDAGENT_GTK_SINK, {file},
+                                     {"DISPLAY=" + server.display, "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                      "GTK_IM_MODULE=gtk-im-context-simple", "NO_AT_BRIDGE=1"});
+    for (double end = now() + 20; mappedWindows(observer.display) <= windows && now() < end;) {
+      usleep(20000);
+    }
+    ASSERT_GT(mappedWindows(observer.display), windows) << c.name << ": the GTK window appears";
+    // The focus follows the pointer, which the agent puts over the GTK window.
+    XSetInputFocus(observer.display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, c.lockedByOther ? LockMask : 0);
+    XSync(observer.display, False);
+    usleep(300000);
+    AgentProcess agent = start();
+    std::string caps = c.lockedByOther ? "" : keyLine(57, true) + keyLine(57, false);
+    send(agent,
+         "{\"type\":\"pointer\",\"x\":100,\"y\":100,\"buttons\":0}\n" + caps + textLine(json));
+    for (double end = now() + 10; fileText(file).size() < expected.size() && now() < end;) {
+      usleep(20000);
+    }
+    EXPECT_EQ(fileText(file), expected) << c.name;
+    XkbStateRec state{};
+    XkbGetState(observer.display, XkbUseCoreKbd, &state);
+    EXPECT_NE(state.locked_mods & LockMask, 0) << c.name << ": Caps Lock was on";
+    finishWith(agent, 0);
+    kill(sink.pid, SIGTERM);
+    waitForExit(sink);
+    XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, 0);
+    XSetInputFocus(observer.display, observer.window, RevertToParent, CurrentTime);
+    XSync(observer.display, False);
+    collect(observer, 0.1);
+    unlink(file.c_str());
+    rmdir(directory);
+  }
+}
+#endif
+
+// A long text of the keymap's other group is typed on its keys, with no
+// keycode borrowed, and the user's group and locks are as they were after it.
+TEST_F(X11Test, ALongTextOfAnotherGroupIsTypedOnItsKeys) {
+  ASSERT_EQ(system(("setxkbmap -display " + server.display + " us,ru").c_str()), 0);
+  XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(observer.display, False);
+  collect(observer, 0.1);
+  std::vector<KeySym> before = keymap(observer.display);
+  std::u32string expected;
+  std::string lines;
+  for (int line = 0; line < 5; line++) {
+    std::string json;
+    for (int i = 0; i < 400; i++) {
+      int k = (line * 400 + i) % 64;  // а to я, then А to Я
+      char32_t c = static_cast<char32_t>(k < 32 ? 0x0430 + k : 0x0410 + k - 32);
+      expected += c;
+      char escape[16];
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      json += escape;
+    }
+    lines += textLine(json);
+  }
+  AgentProcess agent = start();
+  send(agent, lines);
+  std::vector<Seen> seen = collectTyped(observer, 2000, 60);
+  std::vector<Seen> more = collect(observer);
+  seen.insert(seen.end(), more.begin(), more.end());
+  EXPECT_EQ(typedText(seen), expected);
+  EXPECT_EQ(keymap(observer.display), before) << "no keycode was borrowed";
+  XkbStateRec state{};
+  XkbGetState(observer.display, XkbUseCoreKbd, &state);
+  EXPECT_EQ(state.locked_group, 0);
+  EXPECT_EQ(state.locked_mods & LockMask, static_cast<unsigned>(LockMask));
+  finishWith(agent, 0);
+  XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, 0);
+  XSync(observer.display, False);
 }
 
 // Text carries no modifier the controller holds, and the modifier is held again afterwards.
@@ -450,6 +590,91 @@ TEST_F(X11Test, AKeycodeAnotherClientBindsDuringTheWaitIsLeftToIt) {
   XCloseDisplay(other);
 }
 
+// Another client changes the layout, the group or the locks while the agent
+// waits to rebind its one spare keycode in the middle of a text: the rest of
+// the text still arrives exactly.
+TEST_F(X11Test, AChangeByAnotherClientDuringATextIsFollowed) {
+  const struct {
+    const char* name;
+    const char* layout;  // before the change
+    std::function<void(Display*)> change;
+  } cases[] = {
+      {"setxkbmap de", "us",
+       [this](Display*) {
+         ASSERT_EQ(system(("setxkbmap -display " + server.display + " de").c_str()), 0);
+       }},
+      {"a group lock", "us,de", [](Display* d) { XkbLockGroup(d, XkbUseCoreKbd, 1); }},
+      {"Caps Lock", "us",
+       [](Display* d) { XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask); }},
+  };
+  const std::u32string text = U"\u4e2dyz@aB1\u6587yz@aB1";
+  Display* other = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(other, nullptr);
+  for (const auto& c : cases) {
+    bool acted = false;
+    // The change must come while the agent waits (0.25 s); a run where the
+    // test itself was held up longer is repeated.
+    for (int attempt = 0; attempt < 3 && !acted; attempt++) {
+      ASSERT_EQ(system(("setxkbmap -display " + server.display + " " + c.layout).c_str()), 0);
+      XkbLockModifiers(observer.display, XkbUseCoreKbd, LockMask, 0);
+      XkbLockGroup(observer.display, XkbUseCoreKbd, 0);
+      leaveSpare(observer.display, {8});
+      collect(observer, 0.1);
+      AgentProcess agent = start();
+      send(agent, textLine("\u4e2dyz@aB1\u6587yz@aB1"));
+      std::vector<Seen> seen = collectTyped(observer, 7, 5);
+      double seenAt = secondsNow();
+      kill(agent.pid, SIGSTOP);
+      acted = typedText(seen).size() == 7 && secondsNow() - seenAt < 0.1;
+      if (acted) {
+        c.change(other);
+        XSync(other, False);
+      }
+      kill(agent.pid, SIGCONT);
+      std::vector<Seen> more = collect(observer);
+      seen.insert(seen.end(), more.begin(), more.end());
+      finishWith(agent, 0);
+      if (acted) {
+        EXPECT_EQ(typedText(seen), text) << c.name;
+      }
+    }
+    EXPECT_TRUE(acted) << c.name << ": the test could not act within 0.1 s";
+  }
+  XkbLockModifiers(other, XkbUseCoreKbd, LockMask, 0);
+  XkbLockGroup(other, XkbUseCoreKbd, 0);
+  XCloseDisplay(other);
+}
+
+// A new layout empties the keycode the agent has just typed a character on:
+// a client may still be reading that character, so the keycode is bound
+// again only after the reuse age (0.25 s), like one still bound.
+TEST_F(X11Test, AKeycodeANewLayoutEmptiedWaitsOutItsAge) {
+  bool acted = false;
+  // The new layout must be in place well within the age; a run where the
+  // test itself was held up longer is repeated.
+  for (int attempt = 0; attempt < 3 && !acted; attempt++) {
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " us").c_str()), 0);
+    leaveSpare(observer.display, {8});
+    collect(observer, 0.1);
+    AgentProcess agent = start();
+    send(agent, textLine("\u4e2d"));
+    std::vector<Seen> seen = collectTyped(observer, 1, 5);
+    double typedAt = secondsNow();
+    ASSERT_EQ(system(("setxkbmap -display " + server.display + " us").c_str()), 0);
+    leaveSpare(observer.display, {8});
+    acted = secondsNow() - typedAt < 0.15;
+    send(agent, textLine("\u6587"));
+    std::vector<Seen> more = collectTyped(observer, 1, 5);
+    double gap = secondsNow() - typedAt;
+    seen.insert(seen.end(), more.begin(), more.end());
+    finishWith(agent, 0);
+    if (!acted) continue;
+    EXPECT_EQ(typedText(seen), U"\u4e2d\u6587");
+    EXPECT_GE(gap, 0.22) << "the emptied keycode was bound again before its age";
+  }
+  EXPECT_TRUE(acted) << "the test could not change the layout within 0.15 s";
+}
+
 // Two agents on one display never bind the same keycode, nor type through the
 // other's: each text arrives exactly, in its order.
 TEST_F(X11Test, TwoAgentsTypingAtOnceEachTypeTheirOwnText) {
@@ -474,6 +699,75 @@ TEST_F(X11Test, TwoAgentsTypingAtOnceEachTypeTheirOwnText) {
     finishWith(second, 0);
   }
   EXPECT_EQ(keymap(observer.display), before);
+}
+
+// Distinct characters outside the layout, `count` from `first` on, as JSON and as typed.
+std::string escapedRun(char32_t first, int count) {
+  std::string json;
+  char escape[16];
+  for (int i = 0; i < count; i++) {
+    snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(first + i));
+    json += escape;
+  }
+  return json;
+}
+
+// Agents that need more keycodes than are spare share them out: one that
+// holds many gives back those it no longer types, also while idle, and none
+// is stopped because the others hold the pool. Every text arrives in its order.
+TEST_F(X11Test, AgentsShareTheSpareKeycodes) {
+  const struct {
+    const char* name;
+    int agents;
+    int distinct;    // characters each agent types, all different
+    bool idleFirst;  // the first agent types its text and then waits, still running
+  } cases[] = {
+      // Enough for each agent to need most of the keycodes, even with four characters on each.
+      {"2 agents x 80", 2, 80, false},
+      {"3 agents x 40", 3, 40, false},
+      {"an idle holder and a second agent", 2, 64, true},
+  };
+  std::vector<KeySym> before = keymap(observer.display);
+  for (const auto& c : cases) {
+    std::vector<AgentProcess> agents;
+    std::vector<std::u32string> texts;
+    size_t total = 0;
+    for (int a = 0; a < c.agents; a++) {
+      agents.push_back(start());
+      // The last agent of the idle case types one cased character first.
+      bool second = c.idleFirst && a == 1;
+      char32_t first = static_cast<char32_t>(0x4e00 + 0x100 * a);
+      std::u32string text = second ? U"\u00e9" : U"";
+      for (int i = 0; i < c.distinct; i++) text += static_cast<char32_t>(first + i);
+      texts.push_back(text);
+      total += text.size();
+    }
+    std::vector<Seen> seen;
+    for (int a = 0; a < c.agents; a++) {
+      bool second = c.idleFirst && a == 1;
+      send(agents[a], textLine((second ? "\u00e9" : "") +
+                               escapedRun(static_cast<char32_t>(0x4e00 + 0x100 * a), c.distinct)));
+      if (c.idleFirst && a == 0) {
+        seen = collectTyped(observer, texts[0].size(), 10);
+        ASSERT_EQ(typedText(seen), texts[0]) << c.name;
+      }
+    }
+    std::vector<Seen> more = collectTyped(observer, total - typedText(seen).size(), 60);
+    seen.insert(seen.end(), more.begin(), more.end());
+    more = collect(observer, 0.1);
+    seen.insert(seen.end(), more.begin(), more.end());
+    std::u32string typed = typedText(seen);
+    for (int a = 0; a < c.agents; a++) {
+      std::u32string fromAgent;
+      for (char32_t ch : typed) {
+        if (texts[a].find(ch) != std::u32string::npos) fromAgent += ch;
+      }
+      EXPECT_EQ(fromAgent, texts[a]) << c.name << ": agent " << a;
+    }
+    EXPECT_EQ(typed.size(), total) << c.name;
+    for (AgentProcess& agent : agents) finishWith(agent, 0);
+    EXPECT_EQ(keymap(observer.display), before) << c.name;
+  }
 }
 
 // A killed agent leaves its keycodes bound and listed; the next agent that
@@ -597,7 +891,8 @@ TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
   AgentProcess agent = start();
   send(agent, "{\"type\":\"heartbeat\"}\n");
   double beat = now();
-  send(agent, cjkTextLines(600, 20));
+  // Far more than 5 s of typing, however fast the keycodes turn over.
+  send(agent, cjkTextLines(3000, 20));
   closeInput(agent);
   std::vector<Seen> seen;
   while (running(agent) && now() - beat < 15) {
@@ -609,11 +904,11 @@ TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
   EXPECT_GT(took, 5);
   EXPECT_LT(took, 8);
   std::u32string typed = typedText(seen);
-  std::cout << typed.size() << " of 600 characters typed, stopped " << took
+  std::cout << typed.size() << " of 3000 characters typed, stopped " << took
             << " s after the heartbeat\n";
   RecordProperty("typed_after_heartbeat", std::to_string(typed.size()));
-  EXPECT_LT(typed.size(), 600u);
-  EXPECT_EQ(typed, cjkText(600).substr(0, typed.size())) << "what was typed came in order";
+  EXPECT_LT(typed.size(), 3000u);
+  EXPECT_EQ(typed, cjkText(3000).substr(0, typed.size())) << "what was typed came in order";
   collect(observer);
   EXPECT_FALSE(anyKeyDown(observer.display));
   EXPECT_EQ(keymap(observer.display), before);
@@ -622,7 +917,8 @@ TEST_F(X11Test, TextQueuedAtTheEndOfInputStopsWithTheSilence) {
 // A recording with a heartbeat after each command replays in full: each
 // heartbeat counts again when the agent reaches it, long after it was read.
 TEST_F(X11Test, ARecordedFileWithHeartbeatsReplaysInFull) {
-  std::string path = temporaryFile(cjkTextLines(600, 20, "{\"type\":\"heartbeat\"}\n"));
+  // About 10 s of typing: most heartbeats are carried out long after they were read.
+  std::string path = temporaryFile(cjkTextLines(2000, 20, "{\"type\":\"heartbeat\"}\n"));
   AgentProcess agent = startProcess("sh", {"-c", "exec \"$0\" < \"$1\"", HIDAGENT_BINARY, path},
                                     {"DISPLAY=" + server.display, "WAYLAND_DISPLAY"});
   EXPECT_EQ(readLine(agent), "{\"ready\":true}");
@@ -635,7 +931,7 @@ TEST_F(X11Test, ARecordedFileWithHeartbeatsReplaysInFull) {
   std::vector<Seen> rest = collect(observer);
   seen.insert(seen.end(), rest.begin(), rest.end());
   EXPECT_EQ(waitForExit(agent, 1), 0);
-  EXPECT_EQ(typedText(seen), cjkText(600));
+  EXPECT_EQ(typedText(seen), cjkText(2000));
   unlink(path.c_str());
 }
 

@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/keyboard.h"
+#include "platform/x11/keymap.h"
 #include "platform/x11/record.h"
 #include "platform/x11/typing.h"
 
@@ -24,6 +26,9 @@ bool lost;
 void (*lostHandler)();
 EventSource* watch;
 int xkbEventBase = -1;
+// When x11Connected() last read from the server.
+double lastRead = -1;
+constexpr double kReadEvery = 0.001;
 
 // Protocol errors (a BadValue, a window gone) are answers, not reasons to stop.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
@@ -61,14 +66,17 @@ void noteChange(const XEvent& event) {
     return;
   }
   if (event.type == PropertyNotify) {
-    if (noteRecordChange(event.xproperty)) keyboardSharingChanged();
+    if (noteRecordChange(event.xproperty)) {
+      keyboardSharingChanged();
+      noteSharingChange();
+    }
     return;
   }
   if (xkbEventBase < 0 || event.type != xkbEventBase) return;
   const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
   if (xkb.any.xkb_type == XkbNewKeyboardNotify) keyboardChanged(0, 0);
   if (xkb.any.xkb_type == XkbStateNotify) {
-    keyboardStateChanged(xkb.state.group, xkb.state.locked_mods);
+    keyboardStateChanged({xkb.state.group, xkb.state.locked_mods, xkb.state.locked_group});
   }
   if (xkb.any.xkb_type != XkbMapNotify) return;
   const XkbMapNotifyEvent& map = xkb.map;
@@ -138,16 +146,23 @@ void x11HandleEvents() {
 
 void x11Flush() {
   if (x11Display() == nullptr) return;
-  // The end of a read: modifiers lifted for text are held again, as before it.
+  // The end of a read: modifiers lifted for text are held again, and the
+  // user's group is in force, as before it.
   pressLiftedModifiers(display);
+  restoreUserGroup(display);
   XFlush(display);
   discardEvents();
 }
 
 bool x11Connected() {
   if (x11Display() == nullptr) return false;
-  // Reading what the server sent notices a closed connection.
-  XPending(display);
+  // Reading what the server sent notices a closed connection. Every event
+  // asks, so the read is made at most once a millisecond, and it sends
+  // nothing: what leaves when is the flush's to say.
+  double now = systemUptime();
+  if (now - lastRead < kReadEvery) return true;
+  lastRead = now;
+  XEventsQueued(display, QueuedAfterReading);
   discardEvents();
   return !lost;
 }

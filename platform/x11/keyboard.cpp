@@ -78,14 +78,14 @@ void keyboardChanged(int first, int count) {
 
 KeyboardState keyboardState() {
   Display* display = x11Display();
-  if (display == nullptr) return {0, 0};
+  if (display == nullptr) return {0, 0, 0};
   if (!stateKnown) {
     // Asked once, and after a lock key of the agent's own; otherwise the
     // notices keep it, with no round trip per text.
     XkbStateRec state{};
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
       stateKnown = true;
-      current = {state.group, state.locked_mods};
+      current = {state.group, state.locked_mods, state.locked_group};
     }
   }
   XEventsQueued(display, QueuedAfterReading);
@@ -93,7 +93,9 @@ KeyboardState keyboardState() {
   return current;
 }
 
-void keyboardStateChanged(int group, unsigned lockedMods) { current = {group, lockedMods}; }
+void keyboardStateChanged(const KeyboardState& state) { current = state; }
+
+void forgetKeyboardState() { stateKnown = false; }
 
 void keyboardStateChangedBy(KeyCode keycode) {
   XkbDescPtr keys = keyboardMap();

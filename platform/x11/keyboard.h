@@ -24,11 +24,16 @@ void keyboardSharingChanged();
 struct KeyboardState {
   int group;
   unsigned lockedMods;
+  int lockedGroup;  // the part of the group a lock set
 };
 KeyboardState keyboardState();
 
 // A state change notice: the group or the locked modifiers changed.
-void keyboardStateChanged(int group, unsigned lockedMods);
+void keyboardStateChanged(const KeyboardState& state);
+
+// The agent changed the group itself: the next keyboardState() asks the
+// server, since the notices of the change may still be on their way.
+void forgetKeyboardState();
 
 // The agent posted an event of `keycode`: when the key's actions can lock
 // modifiers or change the group, the next keyboardState() asks the server.

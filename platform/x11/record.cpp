@@ -12,6 +12,9 @@ namespace {
 
 // Four 32-bit values per entry: the owner's window and mark, the keycode and the keysym.
 constexpr long kValuesPerEntry = 4;
+// The keycode of an entry that asks for more keycodes rather than holding one:
+// no key has it.
+constexpr KeyCode kAsking = 0;
 constexpr long kMaxValues = kValuesPerEntry * 256;
 
 // An agent: its window, and the mark that window carries. The server gives the
@@ -68,7 +71,7 @@ void keep(std::vector<Entry> entries) {
   for (const Entry& entry : entries) {
     if (entry.owner == self) continue;
     others.push_back(entry);
-    elsewhere[entry.binding.keycode] = true;
+    if (entry.binding.keycode != kAsking) elsewhere[entry.binding.keycode] = true;
   }
   stale = false;
 }
@@ -124,6 +127,26 @@ bool othersInRecord() {
   return !others.empty();
 }
 
+Sharing othersSharing() {
+  othersInRecord();
+  Sharing sharing{0, 0, false};
+  std::vector<Owner> counted;
+  // A keycode is listed once for each of its levels.
+  bool listed[256] = {};
+  for (const Entry& entry : others) {
+    if (entry.binding.keycode == kAsking) {
+      sharing.asked = true;
+    } else if (!listed[entry.binding.keycode]) {
+      listed[entry.binding.keycode] = true;
+      sharing.keycodes++;
+    }
+    if (std::find(counted.begin(), counted.end(), entry.owner) != counted.end()) continue;
+    counted.push_back(entry.owner);
+    sharing.agents++;
+  }
+  return sharing;
+}
+
 std::vector<Binding> readRecord() {
   std::vector<Binding> gone;
   if (display == nullptr || recordAtom == None) return gone;
@@ -145,7 +168,7 @@ std::vector<Binding> readRecord() {
   return gone;
 }
 
-void writeRecord(const std::vector<Binding>& ours) {
+void writeRecord(const std::vector<Binding>& ours, bool asking) {
   if (display == nullptr || recordAtom == None) return;
   std::vector<unsigned long> values;
   auto add = [&values](const Owner& owner, const Binding& binding) {
@@ -153,6 +176,7 @@ void writeRecord(const std::vector<Binding>& ours) {
   };
   for (const Entry& entry : others) add(entry.owner, entry.binding);
   for (const Binding& binding : ours) add(self, binding);
+  if (asking) add(self, {kAsking, NoSymbol});
   if (values == lastValues) return;
   Window root = DefaultRootWindow(display);
   if (values.empty()) {

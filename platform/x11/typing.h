@@ -23,6 +23,10 @@ void postKey(Display* display, KeyCode keycode, bool down);
 // Presses again the modifier keys lifted for text, where they are still held.
 void pressLiftedModifiers(Display* display);
 
+// Locks the user's group again where text was typed in another group of the
+// keymap: at the flush, before key commands and keymap changes, at the stop.
+void restoreUserGroup(Display* display);
+
 // Lets go of what typing holds and forgets the lifted modifiers: at the stop,
 // which has released the held keys and must not press them again.
 void endTyping(Display* display);
