@@ -57,10 +57,11 @@ def test_leaving_releases_held_input(agent_path: str, fail: bool) -> None:
     assert agent.records()[-3:] == [key(0, False), key(56, False), mouse(2, 1, 10, 20)]
 
 
+@pytest.mark.skipif(os.name == "nt", reason="POSIX signals sent from outside")
 @pytest.mark.parametrize(
     "signum, status, reason, releases",
     [
-        (signal.SIGKILL, -9, "killed by SIGKILL", []),
+        (getattr(signal, "SIGKILL", 9), -9, "killed by SIGKILL", []),  # Windows has no SIGKILL
         (signal.SIGTERM, 0, "stopped", [key(59, False)]),
     ],
 )
@@ -221,6 +222,7 @@ def test_two_threads_get_exactly_their_clicks(agent_path: str) -> None:
     assert [events.count(event) for event in (1, 2, 3, 4)] == [300, 300, 300, 300]
 
 
+@pytest.mark.skipif(os.name == "nt", reason="stops the agent with SIGSTOP")
 def test_close_cut_short_names_what_was_left_undone(agent_path: str) -> None:
     agent = Agent(agent_path, dry_run=True).start()
     agent.key(Key.SHIFT, True)
@@ -244,11 +246,12 @@ def test_close_cut_short_names_what_was_left_undone(agent_path: str) -> None:
 def test_close_heartbeats_until_a_long_text_is_typed(
     agent_path: str, x_display: str, x_agent_env: Dict[str, str]
 ) -> None:
-    # One raw line of 512 distinct characters outside the layout: longer to type than the watchdog allows.
-    text = "".join(chr(0x4E00 + i) for i in range(512))
+    # Raw lines of 2,048 distinct characters outside the layout: longer to type than the watchdog allows.
+    text = "".join(chr(0x4E00 + i) for i in range(2048))
     with watching(x_display) as watch:
         with Agent(agent_path, env=x_agent_env) as agent:
-            agent.send_line(json.dumps({"type": "text", "text": text}))
+            for start in range(0, len(text), 512):
+                agent.send_line(json.dumps({"type": "text", "text": text[start:start + 512]}))
         assert agent.returncode == 0
         typed, keymap, keys = watch.communicate(timeout=60)[0].split("\n")[:3]
     assert (typed == text, keymap, keys) == (True, "restored", "up")
