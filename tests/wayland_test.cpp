@@ -87,7 +87,7 @@ class WaylandTest : public ::testing::Test {
   AgentProcess start(const std::string& layout = "us", bool first = true) {
     // The model set alone keeps the system's keyboard settings out: the default is "us".
     AgentProcess agent =
-        startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
+        startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "SWAYSOCK=" + swaySocket(sway), "DISPLAY",
                         layout.empty() ? "XKB_DEFAULT_LAYOUT" : "XKB_DEFAULT_LAYOUT=" + layout,
                         "XKB_DEFAULT_MODEL=pc105"});
     EXPECT_EQ(readLine(agent), kReady);
@@ -177,6 +177,73 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
     finishWith(agent, 0);
   }
   finishWith(seatKeyboard, 0);
+}
+
+// The keysym of each key press among the observer's `lines`.
+std::vector<std::string> pressedKeysyms(const std::vector<std::string>& lines) {
+  std::vector<std::string> keysyms;
+  for (const std::string& line : only(lines, {"key"})) {
+    std::istringstream words(line);
+    std::string kind, code, pressed, keysym;
+    words >> kind >> code >> pressed >> keysym;
+    if (pressed == "1") keysyms.push_back(keysym);
+  }
+  return keysyms;
+}
+
+TEST_F(WaylandTest, KeysFollowTheLayoutAsSwayHasItNow) {
+  const std::string z = keyLine(6, true) + keyLine(6, false);
+  const std::string shiftZ = keyLine(56, true) + z + keyLine(56, false);
+  const std::string text = "{\"type\":\"text\",\"text\":\"x\"}\n";
+  struct Step {
+    std::string command;  // for swaymsg first, when not empty
+    std::string lines;
+  };
+  const struct {
+    const char* name;
+    std::string config;
+    bool afterAnotherAgent;  // an agent came and went before
+    std::vector<Step> steps;
+    std::vector<std::string> keysyms;
+  } cases[] = {
+      {"a later xkb_layout de",
+       "",
+       false,
+       {{"", z + text}, {"input type:keyboard xkb_layout de", z + text + z}},
+       {"z", "x", "y", "x", "y"}},
+      {"us,de on its second group",
+       "input type:keyboard xkb_layout us,de\n",
+       false,
+       {{"", z}, {"input type:keyboard xkb_switch_layout 1", z + shiftZ + text + z}},
+       {"z", "y", "Shift_L", "Y", "x", "y"}},
+      {"after another agent exited",
+       "input type:keyboard xkb_layout de\n",
+       true,
+       {{"", z + text + z}},
+       {"y", "x", "y"}},
+  };
+  for (const auto& c : cases) {
+    stopAll();
+    startCompositor(c.config);
+    if (c.afterAnotherAgent) {
+      AgentProcess before = start("us");
+      drive(before, z);
+      finishWith(before, 0);
+    }
+    // No layout named: the agent takes the user's.
+    AgentProcess agent = start("", !c.afterAnotherAgent);
+    std::vector<std::string> seen;
+    for (const Step& step : c.steps) {
+      if (!step.command.empty()) {
+        ASSERT_TRUE(swaymsg(sway, step.command)) << c.name;
+        collectLines(observer, 0.2);
+      }
+      std::vector<std::string> keysyms = pressedKeysyms(drive(agent, step.lines));
+      seen.insert(seen.end(), keysyms.begin(), keysyms.end());
+    }
+    EXPECT_EQ(seen, c.keysyms) << c.name;
+    finishWith(agent, 0);
+  }
 }
 
 TEST_F(WaylandTest, PointerMovesToRoundedPositionsKeptOnTheOutput) {
@@ -290,13 +357,7 @@ TEST_F(WaylandTest, SyncReportsTheOutputsLogicalRectanglesAsTheyChange) {
   ASSERT_TRUE(waylandBackend.connect());
   EXPECT_EQ(rectangles(waylandBackend.sync()),
             (std::vector<std::string>{"0 0 480 853", "1000 100 640 360"}));
-  std::string ipc;
-  for (const auto& entry : std::filesystem::directory_iterator(sway.directory)) {
-    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
-  }
-  ASSERT_EQ(
-      std::system(("swaymsg -q -s " + ipc + " output HEADLESS-2 position 2000 0 scale 1").c_str()),
-      0);
+  ASSERT_TRUE(swaymsg(sway, "output HEADLESS-2 position 2000 0 scale 1"));
   EXPECT_EQ(rectangles(waylandBackend.sync()),
             (std::vector<std::string>{"0 0 480 853", "2000 0 1280 720"}));
   waylandBackend.close();
@@ -395,6 +456,43 @@ TEST_F(WaylandTest, ManyDistinctCharactersAllArrive) {
   }
   EXPECT_EQ(seen, typed);
   finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersReachesASlowClientExactly) {
+  // Each new text keymap costs every client a compile; this one takes as long as foot.
+  stopAll();
+  startCompositor("", 1, {"--slow-keymaps"});
+  AgentProcess agent = start();
+  // 3,000 characters drawn from 600 distinct ones, far more than a keymap holds.
+  std::mt19937 rng(27);
+  std::vector<std::string> typed;
+  std::string lines, text;
+  for (int i = 0; i < 3000; i++) {
+    unsigned point = 0x4e00 + rng() % 600;
+    char escape[8], name[16];
+    std::snprintf(escape, sizeof escape, "\\u%04x", point);
+    std::snprintf(name, sizeof name, "0x%x", point);
+    text += escape;
+    typed.push_back(name);
+    if (i % 500 == 499) {
+      lines += "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
+      text.clear();
+    }
+  }
+  send(agent, lines);
+  closeInput(agent);
+  std::vector<std::string> seen;
+  while (seen.size() < typed.size()) {
+    std::optional<std::string> line = readLine(observer, 10);
+    if (!line) break;
+    std::istringstream words(*line);
+    std::string kind, code, pressed, keysym, utf32;
+    words >> kind >> code >> pressed >> keysym >> utf32;
+    if (kind == "key" && pressed == "1") seen.push_back(utf32);
+  }
+  EXPECT_EQ(seen, typed);
+  EXPECT_TRUE(running(observer)) << "the client is still connected";
+  EXPECT_EQ(waitForExit(agent), 0);
 }
 
 TEST_F(WaylandTest, AFloodOfTextReachesTheClientWhole) {
