@@ -199,50 +199,72 @@ TEST_F(WaylandTest, KeysFollowTheLayoutAsSwayHasItNow) {
     std::string command;  // for swaymsg first, when not empty
     std::string lines;
   };
+  enum class Before { kNothing, kAnotherAgent, kAnotherTool };
   const struct {
     const char* name;
     std::string config;
-    bool afterAnotherAgent;  // an agent came and went before
+    Before before;
     std::vector<Step> steps;
     std::vector<std::string> keysyms;
   } cases[] = {
       {"a later xkb_layout de",
        "",
-       false,
+       Before::kNothing,
        {{"", z + text}, {"input type:keyboard xkb_layout de", z + text + z}},
        {"z", "x", "y", "x", "y"}},
       {"us,de on its second group",
        "input type:keyboard xkb_layout us,de\n",
-       false,
+       Before::kNothing,
        {{"", z}, {"input type:keyboard xkb_switch_layout 1", z + shiftZ + text + z}},
        {"z", "y", "Shift_L", "Y", "x", "y"}},
       {"after another agent exited",
        "input type:keyboard xkb_layout de\n",
-       true,
+       Before::kAnotherAgent,
+       {{"", z + text + z}},
+       {"y", "x", "y"}},
+      // wtype's keyboard, the one in use, has a keymap of its own typing "a" only.
+      {"while wtype types",
+       "input type:keyboard xkb_layout de\n",
+       Before::kAnotherTool,
        {{"", z + text + z}},
        {"y", "x", "y"}},
   };
   for (const auto& c : cases) {
     stopAll();
     startCompositor(c.config);
-    if (c.afterAnotherAgent) {
+    AgentProcess tool;
+    if (c.before == Before::kAnotherAgent) {
       AgentProcess before = start("us");
       drive(before, z);
       finishWith(before, 0);
+    } else if (c.before == Before::kAnotherTool) {
+      tool = startProcess("wtype", {"-d", "40", std::string(50, 'a')},
+                          {"WAYLAND_DISPLAY=" + sway.socket});
+      std::optional<std::string> line;
+      while ((line = readLine(observer, 10)) && line->rfind("key ", 0) != 0) {
+      }
+      ASSERT_TRUE(line) << "wtype's keys did not come";
     }
     // No layout named: the agent takes the user's.
-    AgentProcess agent = start("", !c.afterAnotherAgent);
+    AgentProcess agent = start("", c.before == Before::kNothing);
     std::vector<std::string> seen;
     for (const Step& step : c.steps) {
       if (!step.command.empty()) {
         ASSERT_TRUE(swaymsg(sway, step.command)) << c.name;
         collectLines(observer, 0.2);
       }
-      std::vector<std::string> keysyms = pressedKeysyms(drive(agent, step.lines));
-      seen.insert(seen.end(), keysyms.begin(), keysyms.end());
+      for (const std::string& keysym : pressedKeysyms(drive(agent, step.lines))) {
+        if (c.before != Before::kAnotherTool || keysym != "a") seen.push_back(keysym);
+      }
     }
     EXPECT_EQ(seen, c.keysyms) << c.name;
     finishWith(agent, 0);
+    if (tool.pid > 0) {
+      EXPECT_EQ(waitForExit(tool, 10), 0);
+      closeInput(tool);
+      close(tool.output);
+      close(tool.error);
+    }
   }
 }
 

@@ -34,6 +34,7 @@
 #include "platform/linux/backend.h"
 #include "platform/loop.h"
 #include "platform/wayland/connection.h"
+#include "platform/wayland/layout_names.h"
 #include "platform/wayland/sway_ipc.h"
 
 namespace hidagent {
@@ -352,6 +353,17 @@ xkb_keymap* compileSeatKeymap() {
   return nullptr;
 }
 
+// The layouts sway reports for the user's keyboard, by their names; none
+// when XKB_DEFAULT_LAYOUT names one, or sway reports none the system knows.
+xkb_keymap* compileSwayKeymap() {
+  const char* layoutName = std::getenv("XKB_DEFAULT_LAYOUT");
+  if (layoutName != nullptr && *layoutName != '\0') return nullptr;
+  std::string layouts, variants;
+  if (!layoutNamesFor(swayLayouts(), layouts, variants)) return nullptr;
+  xkb_rule_names names{"evdev", "", layouts.c_str(), variants.c_str(), ""};
+  return xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+}
+
 }  // namespace
 
 bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion) {
@@ -377,6 +389,7 @@ bool loadLayoutKeymap() {
   if (!xkb_context_include_path_append_default(context)) return false;
   layout = compileSeatKeymap();
   for (std::string& text : seatKeymaps) text.clear();
+  if (layout == nullptr) layout = compileSwayKeymap();
   if (layout == nullptr) layout = compileConfiguredKeymap();
   if (layout == nullptr) return false;
   char* text = xkb_keymap_get_as_string(layout, XKB_KEYMAP_FORMAT_TEXT_V1);

@@ -14,12 +14,13 @@ namespace hidagent {
 // the keyboard in use, with a round trip. False when the connection failed.
 bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion);
 
-// Compiles the layout keymap: XKB_DEFAULT_LAYOUT's when set; else the seat's
-// keymap read first, unless it is a text keymap or, where sway tells that no
-// physical keyboard exists, another virtual keyboard's; else the one read
-// next (sway's configuration for the agent's own keyboard); else XKB_DEFAULT_*
-// when set, else the system's keyboard settings, else "us". False when it
-// cannot be compiled.
+// Compiles the layout keymap: XKB_DEFAULT_LAYOUT's when set; else the first
+// keymap read from the seat that is a layout (not a keymap another agent or
+// tool made for text): the one of the keyboard in use at start-up, else the
+// one the compositor gave the agent's own keyboard (sway: its input
+// configuration); else the layouts sway reports for the user's keyboard;
+// else XKB_DEFAULT_* when set, else the system's keyboard settings, else
+// "us". False when it cannot be compiled.
 bool loadLayoutKeymap();
 
 // Gives the keys keyboard the layout keymap. Done once: a compositor that

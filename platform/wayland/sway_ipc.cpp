@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace hidagent {
 
@@ -29,7 +30,12 @@ constexpr uint32_t kInputEvent = 0x80000015;
 constexpr int kAnswerMilliseconds = 1000;
 
 int sway = -1;
-std::optional<uint32_t> group;
+
+struct Keyboards {
+  uint32_t group = 0;
+  std::vector<std::string> layouts;
+};
+std::optional<Keyboards> keyboards;
 
 int connectTo(const char* path) {
   sockaddr_un address{};
@@ -98,12 +104,16 @@ bool awaitAnswer(int fd, uint32_t type, std::string& payload, bool* keymapChange
   }
 }
 
-std::optional<uint32_t> parseGroup(const std::string& payload) {
+// The user's keyboard: the first physical one. Without one, the group is that
+// of the virtual keyboard with the most layouts, and the layouts those of the
+// virtual keyboard made last, which sway lists first.
+std::optional<Keyboards> parseKeyboards(const std::string& payload) {
   simdjson::dom::parser parser;
   simdjson::dom::array inputs;
   if (parser.parse(payload).get_array().get(inputs) != simdjson::SUCCESS) return std::nullopt;
-  uint32_t found = 0;
+  Keyboards found;
   size_t mostLayouts = 0;
+  bool anyVirtual = false;
   for (simdjson::dom::element input : inputs) {
     std::string_view type, name;
     int64_t index = 0;
@@ -111,14 +121,22 @@ std::optional<uint32_t> parseGroup(const std::string& payload) {
     if (input["type"].get_string().get(type) != simdjson::SUCCESS || type != "keyboard") continue;
     if (input["xkb_active_layout_index"].get_int64().get(index) != simdjson::SUCCESS) continue;
     if (input["xkb_layout_names"].get_array().get(layouts) != simdjson::SUCCESS) continue;
+    std::vector<std::string> names;
+    for (simdjson::dom::element layout : layouts) {
+      std::string_view layoutName;
+      names.emplace_back(layout.get_string().get(layoutName) == simdjson::SUCCESS ? layoutName
+                                                                                  : "");
+    }
     // wlroots names every virtual keyboard so.
     bool physical =
         input["name"].get_string().get(name) == simdjson::SUCCESS && name != "virtual keyboard";
-    if (physical || layouts.size() > mostLayouts) {
-      found = static_cast<uint32_t>(index);
-      mostLayouts = layouts.size();
+    if (physical) return Keyboards{static_cast<uint32_t>(index), names};
+    if (!anyVirtual) found.layouts = names;
+    anyVirtual = true;
+    if (names.size() > mostLayouts) {
+      found.group = static_cast<uint32_t>(index);
+      mostLayouts = names.size();
     }
-    if (physical) break;
   }
   return found;
 }
@@ -136,7 +154,7 @@ bool swayConnect() {
     return false;
   }
   swayRefresh();
-  return group.has_value();
+  return keyboards.has_value();
 }
 
 bool swayRefresh() {
@@ -146,16 +164,23 @@ bool swayRefresh() {
       !awaitAnswer(sway, kGetInputs, payload, &keymapChanged)) {
     return false;
   }
-  if (std::optional<uint32_t> parsed = parseGroup(payload)) group = parsed;
+  if (std::optional<Keyboards> parsed = parseKeyboards(payload)) keyboards = parsed;
   return keymapChanged;
 }
 
-std::optional<uint32_t> swayGroup() { return group; }
+std::optional<uint32_t> swayGroup() {
+  if (!keyboards) return std::nullopt;
+  return keyboards->group;
+}
+
+std::vector<std::string> swayLayouts() {
+  return keyboards ? keyboards->layouts : std::vector<std::string>{};
+}
 
 void swayClose() {
   if (sway >= 0) close(sway);
   sway = -1;
-  group.reset();
+  keyboards.reset();
 }
 
 }  // namespace hidagent
