@@ -212,6 +212,11 @@ std::string textKeymap(const std::map<uint32_t, uint32_t>& keycodes) {
 // both keyboards as one set, and a tap there would release the held key.
 bool heldKeycode(uint32_t keycode) { return heldCodes.count(keycode - kEvdevOffset) > 0; }
 
+uint64_t lastUse(uint32_t point) {
+  auto found = textLastUse.find(point);
+  return found == textLastUse.end() ? 0 : found->second;
+}
+
 bool inChunk(uint32_t point, const uint32_t* points, size_t count) {
   return std::find(points, points + count, point) != points + count;
 }
@@ -232,7 +237,7 @@ std::map<uint32_t, uint32_t> nextTextKeycodes(const uint32_t* points, size_t cou
     auto oldest = next.end();
     for (auto entry = next.begin(); entry != next.end(); ++entry) {
       if (inChunk(entry->first, points, count)) continue;
-      if (oldest == next.end() || textLastUse[entry->first] < textLastUse[oldest->first]) {
+      if (oldest == next.end() || lastUse(entry->first) < lastUse(oldest->first)) {
         oldest = entry;
       }
     }
@@ -413,6 +418,9 @@ bool useTextKeymap(const uint32_t* points, size_t count, uint32_t* keycodes) {
     std::map<uint32_t, uint32_t> next = nextTextKeycodes(points, count);
     if (next.empty()) return false;
     textKeycodes = next;
+    for (auto use = textLastUse.begin(); use != textLastUse.end();) {
+      use = textKeycodes.count(use->first) > 0 ? std::next(use) : textLastUse.erase(use);
+    }
     textKeymapText = textKeymap(textKeycodes);
     textKeymapSent = false;
   }

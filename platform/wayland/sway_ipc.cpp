@@ -30,6 +30,8 @@ constexpr uint32_t kInputEvent = 0x80000015;
 constexpr int kAnswerMilliseconds = 1000;
 
 int sway = -1;
+// What sway sent that is not yet taken: the start of a message read with the end of another.
+std::string received;
 
 struct Keyboards {
   uint32_t group = 0;
@@ -79,13 +81,12 @@ bool takeMessage(std::string& bytes, uint32_t& type, std::string& payload) {
 }
 
 // The answer of type `type` to a message just sent; false when none comes in
-// time. The input events before it tell, in `keymapChanged`, whether sway gave a keyboard a new
-// keymap.
+// time. The input events before it set `keymapChanged` when one of them is
+// sway giving a keyboard a new keymap (its "change" is "xkb_keymap").
 bool awaitAnswer(int fd, uint32_t type, std::string& payload, bool* keymapChanged) {
-  std::string bytes;
   for (;;) {
     uint32_t got;
-    while (takeMessage(bytes, got, payload)) {
+    while (takeMessage(received, got, payload)) {
       if (got == type) return true;
       if (got == kInputEvent && keymapChanged != nullptr &&
           payload.find("\"xkb_keymap\"") != std::string::npos) {
@@ -100,7 +101,7 @@ bool awaitAnswer(int fd, uint32_t type, std::string& payload, bool* keymapChange
     ssize_t count = read(fd, block, sizeof block);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
-    bytes.append(block, static_cast<size_t>(count));
+    received.append(block, static_cast<size_t>(count));
   }
 }
 
@@ -160,8 +161,11 @@ bool swayConnect() {
 bool swayRefresh() {
   std::string payload;
   bool keymapChanged = false;
-  if (sway < 0 || !sendMessage(sway, kGetInputs, "") ||
+  if (sway < 0) return false;
+  if (!sendMessage(sway, kGetInputs, "") ||
       !awaitAnswer(sway, kGetInputs, payload, &keymapChanged)) {
+    // An answer cut short leaves the socket out of step: sway is given up on.
+    swayClose();
     return false;
   }
   if (std::optional<Keyboards> parsed = parseKeyboards(payload)) keyboards = parsed;
@@ -180,6 +184,7 @@ std::vector<std::string> swayLayouts() {
 void swayClose() {
   if (sway >= 0) close(sway);
   sway = -1;
+  received.clear();
   keyboards.reset();
 }
 
