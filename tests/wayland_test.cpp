@@ -238,7 +238,8 @@ TEST_F(WaylandTest, KeysFollowTheLayoutAsSwayHasItNow) {
       drive(before, z);
       finishWith(before, 0);
     } else if (c.before == Before::kAnotherTool) {
-      tool = startProcess("wtype", {"-d", "40", std::string(50, 'a')},
+      // Typing for 3 s, well past the agent's start.
+      tool = startProcess("wtype", {"-d", "40", std::string(75, 'a')},
                           {"WAYLAND_DISPLAY=" + sway.socket});
       std::optional<std::string> line;
       while ((line = readLine(observer, 10)) && line->rfind("key ", 0) != 0) {
