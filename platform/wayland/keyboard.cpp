@@ -488,6 +488,8 @@ void tapTextKey(uint32_t keycode) {
 }
 
 void releaseKeys() {
+  // A stop asks sway nothing: the group last reported serves.
+  askSway = false;
   std::set<uint32_t> held = heldCodes;
   for (uint32_t code : held) sendKey(code, false);
   sendModifiers(0);
