@@ -160,13 +160,13 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
   // The seat's keyboard in use has a de layout (another agent's, here).
   AgentProcess seatKeyboard = start("de");
   const struct {
-    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset, and the default is "us"
+    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset
     std::string before;  // what the seat's keyboard types first
     std::string key;     // what key 6, at the Z place, then gives
   } cases[] = {
       {"", "", "key 44 1 y 0x79 -"},
       {"us", "", "key 44 1 z 0x7a -"},
-      // A keymap made to type a text is no layout: the default decides.
+      // A keymap made to type a text is no layout: sway's for the agent (its default, us) decides.
       {"", "{\"type\":\"text\",\"text\":\"x\"}\n", "key 44 1 z 0x7a -"},
   };
   for (const auto& c : cases) {
