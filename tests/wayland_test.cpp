@@ -228,6 +228,12 @@ TEST_F(WaylandTest, KeysFollowTheLayoutAsSwayHasItNow) {
        Before::kAnotherTool,
        {{"", z + text + z}},
        {"y", "x", "y"}},
+      // The key at the place of = is acute there, not dead_acute as in plain de.
+      {"while wtype types, a variant",
+       "input type:keyboard xkb_layout de\ninput type:keyboard xkb_variant nodeadkeys\n",
+       Before::kAnotherTool,
+       {{"", z + keyLine(24, true) + keyLine(24, false)}},
+       {"y", "acute"}},
   };
   for (const auto& c : cases) {
     stopAll();
