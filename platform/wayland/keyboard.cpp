@@ -69,8 +69,7 @@ constexpr double kKeymapSeconds = 0.010;
 constexpr double kKeymapSecondsPerByte = 0.25e-6;
 constexpr double kKeymapBurstSeconds = 0.06;
 
-// The name of the text keymaps' sections, by which a seat keymap that is
-// another agent's text keymap is told apart.
+// The name of the text keymaps' sections, which tells whose they are.
 constexpr char kTextKeymapName[] = "hidagent-text";
 
 xkb_context* context;
@@ -342,14 +341,10 @@ bool isLayout(xkb_keymap* keymap) {
   return true;
 }
 
-// The first keymap the seat's keyboard had that is a layout; none when
-// XKB_DEFAULT_LAYOUT names one.
+// The first keymap the seat's keyboard had that is a layout.
 xkb_keymap* compileSeatKeymap() {
-  const char* layoutName = std::getenv("XKB_DEFAULT_LAYOUT");
-  if (layoutName != nullptr && *layoutName != '\0') return nullptr;
   for (const std::string& text : seatKeymaps) {
-    if (text.empty() || text.find(std::string("\"") + kTextKeymapName + "\"") != std::string::npos)
-      continue;
+    if (text.empty()) continue;
     xkb_keymap* keymap = xkb_keymap_new_from_string(
         context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap != nullptr && isLayout(keymap)) return keymap;
@@ -359,10 +354,8 @@ xkb_keymap* compileSeatKeymap() {
 }
 
 // The layouts sway reports for the user's keyboard, by their names; none
-// when XKB_DEFAULT_LAYOUT names one, or sway reports none the system knows.
+// when sway reports none the system knows.
 xkb_keymap* compileSwayKeymap() {
-  const char* layoutName = std::getenv("XKB_DEFAULT_LAYOUT");
-  if (layoutName != nullptr && *layoutName != '\0') return nullptr;
   std::string layouts, variants;
   if (!layoutNamesFor(swayLayouts(), layouts, variants)) return nullptr;
   xkb_rule_names names{"evdev", "", layouts.c_str(), variants.c_str(), ""};
@@ -392,9 +385,12 @@ bool loadLayoutKeymap() {
   if (context == nullptr) return false;
   xkb_context_set_log_fn(context, quietLog);
   if (!xkb_context_include_path_append_default(context)) return false;
-  layout = compileSeatKeymap();
+  const char* layoutName = std::getenv("XKB_DEFAULT_LAYOUT");
+  if (layoutName == nullptr || *layoutName == '\0') {
+    layout = compileSeatKeymap();
+    if (layout == nullptr) layout = compileSwayKeymap();
+  }
   for (std::string& text : seatKeymaps) text.clear();
-  if (layout == nullptr) layout = compileSwayKeymap();
   if (layout == nullptr) layout = compileConfiguredKeymap();
   if (layout == nullptr) return false;
   char* text = xkb_keymap_get_as_string(layout, XKB_KEYMAP_FORMAT_TEXT_V1);

@@ -33,9 +33,10 @@ int sway = -1;
 // What sway sent that is not yet taken: the start of a message read with the end of another.
 std::string received;
 
+// What sway last reported of the user's keyboard.
 struct Keyboards {
   uint32_t group = 0;
-  std::vector<std::string> layouts;
+  std::vector<std::string> layouts;  // by description
 };
 std::optional<Keyboards> keyboards;
 
