@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
+#include "../tests/command_lines.h"
 #include "../tests/wayland_session.h"
 #include "workloads.h"
 
@@ -71,25 +71,6 @@ double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lin
 
 double rate(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
 
-// 3,000 CJK characters drawn from 600 distinct ones, none in any layout, as
-// text commands, and the code points in order.
-std::string distinctCjk(std::vector<unsigned>& points) {
-  std::mt19937 rng(27);
-  std::string lines, text;
-  for (int i = 0; i < 3000; i++) {
-    unsigned point = 0x4e00 + rng() % 600;
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04x", point);
-    text += escape;
-    points.push_back(point);
-    if (i % 500 == 499) {
-      lines += std::string(kHeartbeat) + "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
-      text.clear();
-    }
-  }
-  return lines + "{\"type\":\"text\",\"text\":\"" + kMarker + "\"}\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,8 +107,10 @@ int main(int argc, char** argv) {
   }
   texts += std::string("{\"type\":\"text\",\"text\":\"") + kMarker + "\"}\n";
   double textSeconds = drive(agent, observer, texts, kMarkerSeen);
-  std::vector<unsigned> cjk, cjkPressed;
-  double cjkSeconds = drive(agent, observer, distinctCjk(cjk), kMarkerSeen, &cjkPressed);
+  std::vector<unsigned> cjk = distinctCjk(3000, 600, 27), cjkPressed;
+  double cjkSeconds =
+      drive(agent, observer, textLines(cjk) + "{\"type\":\"text\",\"text\":\"" + kMarker + "\"}\n",
+            kMarkerSeen, &cjkPressed);
   closeInput(agent);
   waitForExit(agent);
   collectLines(observer, 0.2);

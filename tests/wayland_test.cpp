@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -492,22 +494,14 @@ TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersReachesASlowClientExactly) 
   stopAll();
   startCompositor("", 1, {"--slow-keymaps"});
   AgentProcess agent = start();
-  // 3,000 characters drawn from 600 distinct ones, far more than a keymap holds.
-  std::mt19937 rng(27);
+  std::vector<unsigned> points = distinctCjk(3000, 600, 27);
   std::vector<std::string> typed;
-  std::string lines, text;
-  for (int i = 0; i < 3000; i++) {
-    unsigned point = 0x4e00 + rng() % 600;
-    char escape[8], name[16];
-    std::snprintf(escape, sizeof escape, "\\u%04x", point);
+  for (unsigned point : points) {
+    char name[16];
     std::snprintf(name, sizeof name, "0x%x", point);
-    text += escape;
     typed.push_back(name);
-    if (i % 500 == 499) {
-      lines += "{\"type\":\"text\",\"text\":\"" + text + "\"}\n";
-      text.clear();
-    }
   }
+  std::string lines = textLines(points);
   send(agent, lines);
   closeInput(agent);
   std::vector<std::string> seen;
@@ -522,6 +516,53 @@ TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersReachesASlowClientExactly) 
   EXPECT_EQ(seen, typed);
   EXPECT_TRUE(running(observer)) << "the client is still connected";
   EXPECT_EQ(waitForExit(agent), 0);
+}
+
+// The same into foot itself, a terminal that writes what it receives to a file.
+TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersArrivesExactlyInFoot) {
+  if (!onPath("foot")) GTEST_SKIP() << "foot is not installed; scripts/install-deps installs it";
+  stopAll();
+  sway = startSway();
+  ASSERT_GT(sway.pid, 0) << "sway did not start";
+  std::string file = sway.directory + "/typed";
+  AgentProcess foot = startProcess(
+      "foot",
+      {"-o", "tweak.font-monospace-warning=no", "sh", "-c", "stty raw -echo; exec cat >" + file},
+      {"WAYLAND_DISPLAY=" + sway.socket});
+  AgentProcess agent = startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
+                                       "XKB_DEFAULT_LAYOUT=us", "XKB_DEFAULT_MODEL=pc105"});
+  EXPECT_EQ(readLine(agent), kReady);
+  auto typed = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // foot has the focus and reads its terminal once a probe arrives in the file.
+  for (double end = now() + 10; typed().empty() && now() < end; usleep(100000)) {
+    send(agent, "{\"type\":\"text\",\"text\":\".\"}\n");
+  }
+  std::string probe = typed();
+  ASSERT_FALSE(probe.empty()) << "foot took no text";
+  std::vector<unsigned> points = distinctCjk(3000, 600, 27);
+  std::string expected = probe;
+  for (unsigned point : points) {
+    // Three bytes of UTF-8 each.
+    expected += static_cast<char>(0xe0 | point >> 12);
+    expected += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    expected += static_cast<char>(0x80 | (point & 0x3f));
+  }
+  send(agent, textLines(points));
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent, 30), 0);
+  for (double end = now() + 10; typed().size() < expected.size() && now() < end;) usleep(100000);
+  std::string got = typed();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "foot received other characters";
+  EXPECT_TRUE(running(foot)) << "foot is still connected";
+  kill(foot.pid, SIGTERM);
+  waitForExit(foot, 5);
+  closeInput(foot);
+  close(foot.output);
+  close(foot.error);
 }
 
 TEST_F(WaylandTest, AFloodOfTextReachesTheClientWhole) {
