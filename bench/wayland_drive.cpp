@@ -1,17 +1,21 @@
 // Measures the agent on a private headless sway as a controller sees it:
 // pointer moves and text characters per second until a client has received
-// them, beside wtype for text. Prints Markdown table rows.
+// them (English, and CJK outside every layout), beside wtype for English
+// text. Prints Markdown table rows.
 //
 //   hidagent_wayland_drive AGENT
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
+#include "../tests/command_lines.h"
 #include "../tests/wayland_session.h"
 #include "workloads.h"
 
@@ -24,23 +28,43 @@ namespace {
 const char kMarker[] = "~";
 const char kMarkerSeen[] = " 1 asciitilde 0x7e -";
 
-// Seconds from `start` until the observer prints a line ending in `last`; -1 when it never does.
-double until(AgentProcess& observer, double start, const std::string& last) {
+// Seconds from `start` until the observer prints a line ending in `last`; -1
+// when it never does. The code point of every key press before it goes to
+// `pressed`, when given.
+double until(AgentProcess& observer, double start, const std::string& last,
+             std::vector<unsigned>* pressed = nullptr) {
   while (std::optional<std::string> line = readLine(observer, 30)) {
     if (line->size() >= last.size() &&
         line->compare(line->size() - last.size(), last.size(), last) == 0)
       return now() - start;
+    unsigned code, down, point;
+    char keysym[64];
+    if (pressed != nullptr &&
+        std::sscanf(line->c_str(), "key %u %u %63s 0x%x", &code, &down, keysym, &point) == 4 &&
+        down == 1) {
+      pressed->push_back(point);
+    }
   }
   return -1;
 }
 
 // Writes `lines` to the agent while the observer's output is read: a client
-// that stops reading is cut off by the compositor.
+// that stops reading is cut off by the compositor. The agent reads ahead and
+// counts a heartbeat from its arrival, so heartbeats follow the lines every
+// half second until the client has the last event.
 double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lines,
-             const std::string& last) {
+             const std::string& last, std::vector<unsigned>* pressed = nullptr) {
   double start = now();
-  std::thread writer([&] { send(agent, lines); });
-  double seconds = until(observer, start, last);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    send(agent, lines);
+    while (!done) {
+      usleep(500000);
+      if (!done) send(agent, kHeartbeat);
+    }
+  });
+  double seconds = until(observer, start, last, pressed);
+  done = true;
   writer.join();
   return seconds;
 }
@@ -83,6 +107,10 @@ int main(int argc, char** argv) {
   }
   texts += std::string("{\"type\":\"text\",\"text\":\"") + kMarker + "\"}\n";
   double textSeconds = drive(agent, observer, texts, kMarkerSeen);
+  std::vector<unsigned> cjk = distinctCjk(3000, 600, 27), cjkPressed;
+  double cjkSeconds =
+      drive(agent, observer, textLines(cjk) + "{\"type\":\"text\",\"text\":\"" + kMarker + "\"}\n",
+            kMarkerSeen, &cjkPressed);
   closeInput(agent);
   waitForExit(agent);
   collectLines(observer, 0.2);
@@ -108,10 +136,13 @@ int main(int argc, char** argv) {
   }
   std::sort(startups.begin(), startups.end());
 
-  std::printf("| program | pointer moves/s | text characters/s |\n|---|---|---|\n");
-  std::printf("| hidagent | %.0f | %.0f |\n", rate(kMoves + 1, moveSeconds),
-              rate(kTexts * 100 + 1, textSeconds));
-  std::printf("| wtype | - | %.0f |\n", rate(kPeerCharacters, peerSeconds));
+  std::printf(
+      "| program | pointer moves/s | English text characters/s | CJK characters/s, 3,000 of "
+      "600 distinct |\n|---|---|---|---|\n");
+  std::printf("| hidagent | %.0f | %.0f | %.0f, %s |\n", rate(kMoves + 1, moveSeconds),
+              rate(kTexts * 100 + 1, textSeconds), rate(cjk.size() + 1, cjkSeconds),
+              cjkPressed == cjk ? "exact" : "not exact");
+  std::printf("| wtype | - | %.0f | - |\n", rate(kPeerCharacters, peerSeconds));
   std::printf("\nStart-up on Wayland, exec to the ready record: %.2f ms (median of 50).\n",
               startups[startups.size() / 2] * 1e3);
   stopWaylandObserver(observer);

@@ -157,6 +157,23 @@ void stopCompositor(Compositor& compositor) {
   compositor.directory.clear();
 }
 
+std::string swaySocket(const Compositor& compositor) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(compositor.directory, ignored)) {
+    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) return entry.path();
+  }
+  return "";
+}
+
+bool swaymsg(const Compositor& compositor, const std::string& command) {
+  AgentProcess process = startProcess("swaymsg", {"-q", "-s", swaySocket(compositor), command}, {});
+  closeInput(process);
+  bool succeeded = waitForExit(process, 5) == 0;
+  close(process.output);
+  close(process.error);
+  return succeeded;
+}
+
 AgentProcess startWaylandObserver(const Compositor& compositor,
                                   const std::vector<std::string>& arguments) {
   AgentProcess observer =

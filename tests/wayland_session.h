@@ -29,10 +29,15 @@ Compositor startSway(const std::string& config = "", int outputs = 1);
 Compositor startBareCompositor();
 void stopCompositor(Compositor& compositor);
 
+// The path of sway's IPC socket, for SWAYSOCK; empty when there is none.
+std::string swaySocket(const Compositor& compositor);
+// Runs a sway command through swaymsg; false when it failed.
+bool swaymsg(const Compositor& compositor, const std::string& command);
+
 // Starts the watching client on `compositor` and waits until its window is
 // mapped; its pid is -1 when it did not get there. The seat has a keyboard and
 // a pointer only once a device exists: see waitForDevices.
-// `arguments` go to the client (--output N, --keep-modifiers).
+// `arguments` go to the client (--output N, --keep-modifiers, --slow-keymaps).
 AgentProcess startWaylandObserver(const Compositor& compositor,
                                   const std::vector<std::string>& arguments = {});
 void stopWaylandObserver(AgentProcess& observer);

@@ -16,6 +16,7 @@
 #include "platform/wayland/backend.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
+#include "platform/wayland/sway_ipc.h"
 #include "xdg-output-client.h"
 
 namespace hidagent {
@@ -133,25 +134,27 @@ bool waylandConnect() {
   if (seat == nullptr || keyboardManager == nullptr || pointerManager == nullptr) return fail();
   if (wl_display_roundtrip(devices.display) < 0) return fail();
   // The seat's keyboard is read before the agent's own exists, which would
-  // then be the keyboard in use; a third round trip brings its keymap.
-  if (seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
-    wl_keyboard* seatKeyboard = watchSeatKeymap(seat);
-    if (wl_display_roundtrip(devices.display) < 0) return fail();
-    if (seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
-      wl_keyboard_release(seatKeyboard);
-    } else {
-      wl_keyboard_destroy(seatKeyboard);
-    }
-  }
-  if (!loadLayoutKeymap()) return fail();
+  // then be the keyboard in use.
+  bool seatHadKeyboard = seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+  if (seatHadKeyboard && !readSeatKeymap(devices.display, seat, seatVersion)) return fail();
+  // The keyboard made last is the one in use until another sends: the keys one.
+  devices.textKeyboard =
+      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
   devices.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
   // Bound to no output, absolute motion spans the whole layout of outputs.
   devices.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
   // A compositor that refuses the devices says so before this round trip ends.
   if (wl_display_roundtrip(devices.display) < 0) return fail();
+  // Without another keyboard, the agent's is the one in use now, with the
+  // keymap the compositor gave it (sway: its input configuration).
+  if (!seatHadKeyboard && (seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) &&
+      !readSeatKeymap(devices.display, seat, seatVersion)) {
+    return fail();
+  }
+  swayConnect();
+  if (!loadLayoutKeymap()) return fail();
   // Sent, not waited for: the compositor compiles the keymap while the agent starts.
-  useLayoutKeymap();
-  waylandSendNow();
+  sendLayoutKeymap();
   return true;
 }
 
@@ -242,9 +245,11 @@ void waylandClose() {
   if (waylandDevices() == nullptr) return;
   waylandReleaseHeld();
   zwp_virtual_keyboard_v1_destroy(devices.keyboard);
+  zwp_virtual_keyboard_v1_destroy(devices.textKeyboard);
   zwlr_virtual_pointer_v1_destroy(devices.pointer);
   dropKeyboard();
   dropOutputs();
+  swayClose();
   // Everything sent is processed, and the devices gone, before the process ends.
   waylandSettle();
   wl_display_disconnect(devices.display);

@@ -107,15 +107,9 @@ void typeText(const Event& event) {
   // A press and a release per character; waiting comes first, so that a stop
   // taken meanwhile finds no chunk half sent.
   pace(2.0 * static_cast<double>(count));
-  // Cleared under the keymap in force: a client that keeps its modifiers
-  // across a keymap change hears of none from the compositor then.
-  sendModifiers(0);
-  if (!useTextKeymap(points, count, keycodes)) {
-    sendModifiers(heldModifiers);
-    return;
-  }
+  // On the text keyboard, which holds no modifier.
+  if (!useTextKeymap(points, count, keycodes)) return;
   for (size_t i = 0; i < count; i++) tapTextKey(keycodes[i]);
-  sendModifiers(heldModifiers);
   waylandSendNow();
 }
 
@@ -132,7 +126,6 @@ void waylandPost(const Event& event) {
   switch (event.kind) {
     case EventKind::kKeyboard:
       // The key arrives with exactly the held flags, whatever the key itself changes.
-      useLayoutKeymap();
       sendModifiers(heldModifiers);
       sendKey(linuxKeyCode(event.code), event.down);
       sendModifiers(heldModifiers);
@@ -175,9 +168,10 @@ std::optional<Point> waylandCursorLocation() { return std::nullopt; }
 
 // The end of a burst of commands. Until the next one a physical pointer may
 // move the cursor, which Wayland tells the agent nothing of, so the next
-// motion is sent even to the pixel the agent moved to last.
+// motion is sent even to the pixel the agent moved to last; and the layout may change.
 void waylandFlush() {
   lastPixel.reset();
+  askAgainAboutKeyboards();
   waylandSendNow();
 }
 
