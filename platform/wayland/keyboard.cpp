@@ -242,6 +242,12 @@ wl_keyboard* watchSeatKeymap(wl_seat* seat) {
   return keyboard;
 }
 
+std::string takeSeatKeymap() {
+  std::string text;
+  text.swap(seatKeymap);
+  return text;
+}
+
 bool loadLayoutKeymap() {
   if (layout != nullptr) return true;
   // libxkbcommon reports to standard error, which the agent never writes: the

@@ -6,12 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hidagent {
 
 // A keyboard of the seat that keeps the keymap the compositor sends for the
 // keyboard in use; released by the caller once that has come.
 wl_keyboard* watchSeatKeymap(wl_seat* seat);
+
+// The keymap text the seat's keyboard was sent, taken once; empty when none came.
+std::string takeSeatKeymap();
 
 // Compiles the layout keymap: the seat's, unless XKB_DEFAULT_LAYOUT names
 // one; else XKB_DEFAULT_* when set, else the system's keyboard settings,
