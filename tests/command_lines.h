@@ -18,4 +18,10 @@ inline std::string pointerLine(double x, double y, int buttons) {
   return line;
 }
 
+inline std::string wheelLine(double x, double y) {
+  char line[96];
+  std::snprintf(line, sizeof line, "{\"type\":\"wheel\",\"x\":%g,\"y\":%g}\n", x, y);
+  return line;
+}
+
 }  // namespace hidagent::testing
