@@ -38,6 +38,9 @@ int32_t pendingHorizontal;
 // The locks as the last text chunk was checked under.
 bool capsLock, numLock;
 
+// Waits, when needed, until the client can be sent `events` more.
+void pace(double events) { paceClientEvents(events, flushSession); }
+
 void sendKey(uint32_t key, bool down) {
   notifySession("NotifyKeyboardKeycode", "ub", key, static_cast<int>(down));
 }
@@ -86,6 +89,9 @@ void scroll(uint32_t axis, int32_t wheel, int32_t& pending) {
 void typeText(const Event& event) {
   uint32_t points[kMaxEventText];
   size_t count = textCodePoints(event, points);
+  // A press and a release per character; waiting comes first, so that a stop
+  // taken meanwhile finds no chunk half sent.
+  pace(2.0 * static_cast<double>(count));
   std::vector<uint32_t> lifted;
   for (uint32_t key : heldKeys) {
     if (holdsModifier(key)) lifted.push_back(key);
@@ -154,6 +160,7 @@ void gnomePost(const Event& event) {
       // that is down already changes nothing.
       uint32_t key = linuxKeyCode(event.code);
       if (event.down == (heldKeys.count(key) > 0)) break;
+      pace(1);
       sendKey(key, event.down);
       if (event.down) {
         heldKeys.insert(key);
@@ -163,6 +170,8 @@ void gnomePost(const Event& event) {
       break;
     }
     case EventKind::kMouse: {
+      // Presses and releases, which every stop sends, never wait.
+      if (!isMouseDown(event.type) && !isMouseUp(event.type)) pace(1);
       moveTo(event.position);
       int32_t button = evdevButton(event.button);
       if (isMouseDown(event.type) && heldButtons.count(button) == 0) sendButton(button, true);

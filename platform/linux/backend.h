@@ -79,6 +79,14 @@ struct ScreenPixel {
 std::optional<ScreenPixel> nearestScreenPixel(const std::vector<ScreenBounds>& screens,
                                               Point point);
 
+// A compositor passes events on to the focused client at once and cuts the
+// client off when its buffer overflows, so a client slower than the agent
+// would be lost. Bursts pass at full speed; a longer flood of text or motion
+// is held to about 10,000 client events a second, which ordinary clients keep
+// up with. Waits, when needed, until `events` more may go, calling
+// `sendQueued` first so that what is queued goes out before the wait.
+void paceClientEvents(double events, void (*sendQueued)());
+
 // The keysym (X11 and xkbcommon share their values) that types `point` on a
 // key of its own: Return for newline and carriage return, Tab for tab.
 uint32_t keysymForCodePoint(uint32_t point);
