@@ -33,7 +33,8 @@ const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-B
 )";
 
 // Runs `argv` with the session's folder as home and runtime directory and
-// its bus as the session bus, its output in the folder's `log`.
+// its bus as the session bus and as the system bus, where mutter finds the
+// locale service; its output goes to the folder's `log`.
 pid_t spawn(const GnomeSession& session, const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -50,6 +51,7 @@ pid_t spawn(const GnomeSession& session, const std::vector<std::string>& argv) {
   setenv("HOME", directory.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress.c_str(), 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", session.busAddress.c_str(), 1);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -116,7 +118,7 @@ void stopProcess(pid_t& pid) {
 
 }  // namespace
 
-GnomeSession startMutter(const std::vector<std::string>& monitors) {
+GnomeSession startMutter(const std::vector<std::string>& monitors, const std::string& layout) {
   GnomeSession session;
   char path[] = "/tmp/hidagent-gnome-XXXXXX";
   if (mkdtemp(path) == nullptr) return session;
@@ -129,6 +131,13 @@ GnomeSession startMutter(const std::vector<std::string>& monitors) {
   }
   session.bus = spawn(session, {"dbus-daemon", "--nofork", "--config-file=" + config});
   if (!waitForListener(session.mutter.directory + "/bus", session.bus)) {
+    stopMutter(session);
+    return session;
+  }
+  // Plain mutter takes its layout from the system's locale service; this one
+  // stands in for the machine's own.
+  session.locale = spawn(session, {HIDAGENT_LOCALE1_STUB, session.busAddress, layout});
+  if (!waitForName(session, "org.freedesktop.locale1", session.locale)) {
     stopMutter(session);
     return session;
   }
@@ -157,6 +166,7 @@ GnomeSession startMutter(const std::vector<std::string>& monitors) {
 void stopMutter(GnomeSession& session) {
   stopProcess(session.mutter.pid);
   stopProcess(session.pipewire);
+  stopProcess(session.locale);
   stopProcess(session.bus);
   // The folder goes with the compositor.
   stopCompositor(session.mutter);

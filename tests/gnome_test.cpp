@@ -58,8 +58,9 @@ class GnomeTest : public ::testing::Test {
   }
   void TearDown() override { stopAll(); }
   void startDesktop(const std::vector<std::string>& monitors = {"1024x768"},
-                    const std::vector<std::string>& observerArguments = {}) {
-    gnome = startMutter(monitors);
+                    const std::vector<std::string>& observerArguments = {},
+                    const std::string& layout = "us") {
+    gnome = startMutter(monitors, layout);
     ASSERT_GT(gnome.mutter.pid, 0) << "mutter did not start";
     observer = startWaylandObserver(gnome.mutter, observerArguments);
     ASSERT_GT(observer.pid, 0) << "the observer's window was not mapped";
@@ -231,6 +232,42 @@ TEST_F(GnomeTest, TextInTheLayoutArrivesOnItsKeysWithoutHeldModifiers) {
                                        "Z S"};
   EXPECT_EQ(typed, expected);
   finishWith(agent, 0);
+}
+
+// Keys and text follow the layout mutter's keyboard has, which it takes from
+// the system's locale service: the keymap of the seat.
+TEST_F(GnomeTest, KeysAndTextFollowTheSeatsLayout) {
+  stopAll();
+  startDesktop({"1024x768"}, {}, "de");
+  AgentProcess agent = start();
+  std::vector<std::string> typed;
+  for (const std::string& key : presses(drive(
+           agent, keyLine(6, true) + keyLine(6, false) + textLine("zy@\u00e4\u00df")))) {
+    // The level keys (Shift, AltGr) pressed around a character.
+    if (key.find("_L ") == std::string::npos && key.find("Level3") == std::string::npos) {
+      typed.push_back(key);
+    }
+  }
+  // The key at the place of Z types y there; z, y, @ (AltGr and Q), a umlaut, sharp s.
+  EXPECT_EQ(typed, (std::vector<std::string>{"key 44 1 y 0x79 -", "key 21 1 z 0x7a -",
+                                             "key 44 1 y 0x79 -", "key 16 1 at 0x40 -",
+                                             "key 40 1 adiaeresis 0xe4 -",
+                                             "key 12 1 ssharp 0xdf -"}));
+  finishWith(agent, 0);
+}
+
+// With two layouts the agent cannot tell which one mutter has in force: what
+// both type alike is typed, anything else stops it before its chunk.
+TEST_F(GnomeTest, WithSeveralLayoutsOnlyWhatAllTypeAlikeIsTyped) {
+  stopAll();
+  startDesktop({"1024x768"}, {}, "us,de");
+  AgentProcess agent = start();
+  std::vector<std::string> seen = drive(agent, textLine("ab") + textLine("az"));
+  EXPECT_EQ(waitForExit(agent), 3);
+  EXPECT_EQ(readError(agent), "");
+  std::vector<std::string> after = collectLines(observer);
+  seen.insert(seen.end(), after.begin(), after.end());
+  EXPECT_EQ(presses(seen), (std::vector<std::string>{"key 30 1 a 0x61 -", "key 48 1 b 0x62 -"}));
 }
 
 // A character the layout lacks stops the agent before any of its chunk is

@@ -82,6 +82,13 @@ void findLevelModifiers() {
   }
 }
 
+// The character a key types with these modifiers in this group; 0 for none.
+uint32_t typedPoint(xkb_state* state, xkb_keycode_t keycode, xkb_mod_mask_t depressed,
+                    xkb_mod_mask_t locked, xkb_layout_index_t group) {
+  xkb_state_update_mask(state, depressed, 0, locked, 0, 0, group);
+  return xkb_keysym_to_utf32(xkb_state_key_get_one_sym(state, keycode));
+}
+
 void makeStrokes(bool capsLock, bool numLock) {
   std::map<uint32_t, Stroke>& table = strokes[capsLock][numLock];
   xkb_mod_mask_t locked =
@@ -100,11 +107,17 @@ void makeStrokes(bool capsLock, bool numLock) {
         depressed |= levelModifiers[i].first;
         stroke.levelKeys[stroke.levelKeyCount++] = levelModifiers[i].second;
       }
-      xkb_state_update_mask(state, depressed, 0, locked, 0, 0, 0);
       for (xkb_keycode_t keycode = xkb_keymap_min_keycode(keymap);
            keycode <= xkb_keymap_max_keycode(keymap); keycode++) {
-        uint32_t point = xkb_keysym_to_utf32(xkb_state_key_get_one_sym(state, keycode));
+        uint32_t point = typedPoint(state, keycode, depressed, locked, 0);
         if (point == 0 || table.count(point) > 0) continue;
+        // Mutter tells only the focused client which group is in force, so a
+        // character counts only where every group types it with the same stroke.
+        bool everyGroup = true;
+        for (xkb_layout_index_t group = 1; group < xkb_keymap_num_layouts(keymap); group++) {
+          everyGroup = everyGroup && typedPoint(state, keycode, depressed, locked, group) == point;
+        }
+        if (!everyGroup) continue;
         stroke.key = keycode - kEvdevOffset;
         table[point] = stroke;
       }

@@ -27,9 +27,10 @@ struct Stroke {
   size_t levelKeyCount;
 };
 
-// How the layout's first group types `point` (newline and carriage return as
-// Return) with Caps Lock and Num Lock as given: the stroke with the fewest
-// level keys, on the lowest key; none when the layout lacks the character.
+// How the layout types `point` (newline and carriage return as Return) with
+// Caps Lock and Num Lock as given: the stroke with the fewest level keys, on
+// the lowest key; none when the layout lacks the character. A keymap of
+// several groups (layouts) must type it with that stroke in every group.
 std::optional<Stroke> layoutStroke(uint32_t point, bool capsLock, bool numLock);
 
 // Whether the key (an evdev code) holds a modifier while down.
