@@ -331,6 +331,42 @@ TEST_F(GnomeTest, LosingMutterStopsWithStatus3) {
   EXPECT_EQ(readError(agent), "");
 }
 
+// Mutter frozen while the agent connects: SIGTERM still ends it within the
+// bound, and it writes nothing, not even the ready record.
+TEST_F(GnomeTest, SIGTERMWhileConnectingToAFrozenMutterEndsWithinTheBound) {
+  kill(gnome.mutter.pid, SIGSTOP);
+  AgentProcess agent = startAgent({}, gnomeEnvironment(gnome));
+  usleep(500000);
+  double signalled = now();
+  kill(agent.pid, SIGTERM);
+  int status = waitForExit(agent, 5);
+  double took = now() - signalled;
+  kill(gnome.mutter.pid, SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 1.5);
+  EXPECT_EQ(readAllLines(agent, 1), std::vector<std::string>{});
+  EXPECT_EQ(readError(agent), "");
+}
+
+// Mutter frozen while the agent holds keys and a button: end of input still
+// ends it within the bound, and once mutter runs again nothing is down.
+TEST_F(GnomeTest, AStopWhileMutterIsFrozenEndsWithinTheBoundAndLeavesNothingDown) {
+  AgentProcess agent = start();
+  std::vector<std::string> seen = drive(agent, keyLine(56, true) + pointerLine(50, 50, 1));
+  EXPECT_EQ(heldAfter(seen), (std::set<std::string>{"key 42", "button 272"}));
+  kill(gnome.mutter.pid, SIGSTOP);
+  double stopped = now();
+  closeInput(agent);
+  int status = waitForExit(agent, 5);
+  double took = now() - stopped;
+  kill(gnome.mutter.pid, SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, 1.5);
+  std::vector<std::string> after = collectLines(observer, 1);
+  seen.insert(seen.end(), after.begin(), after.end());
+  EXPECT_EQ(heldAfter(seen), std::set<std::string>{});
+}
+
 // A session bus without mutter's remote desktop, beside a compositor that
 // offers no virtual devices either: nothing can post, so status 3 and no output.
 TEST_F(GnomeTest, NoRemoteDesktopOnTheBusMeansStatus3AndNothingWritten) {
