@@ -234,6 +234,23 @@ TEST_F(GnomeTest, TextInTheLayoutArrivesOnItsKeysWithoutHeldModifiers) {
   finishWith(agent, 0);
 }
 
+// Caps Lock pressed by the agent locks in mutter; text right after it is
+// still exact, typed on the levels the lock leaves.
+TEST_F(GnomeTest, TextRightAfterCapsLockIsExact) {
+  AgentProcess agent = start();
+  std::string capsLock = keyLine(57, true) + keyLine(57, false);
+  std::vector<std::string> typed;
+  for (const std::string& key :
+       presses(drive(agent, capsLock + textLine("aB1") + capsLock + textLine("aB1")))) {
+    std::istringstream words(key);
+    std::string kind, code, pressed, keysym;
+    words >> kind >> code >> pressed >> keysym;
+    if (keysym != "Shift_L" && keysym != "Caps_Lock") typed.push_back(keysym);
+  }
+  EXPECT_EQ(typed, (std::vector<std::string>{"a", "B", "1", "a", "B", "1"}));
+  finishWith(agent, 0);
+}
+
 // Keys and text follow the layout mutter's keyboard has, which it takes from
 // the system's locale service: the keymap of the seat.
 TEST_F(GnomeTest, KeysAndTextFollowTheSeatsLayout) {

@@ -35,8 +35,11 @@ std::optional<ScreenPixel> lastPixel;
 // Pixels scrolled but not yet a whole notch, per axis.
 int32_t pendingVertical;
 int32_t pendingHorizontal;
-// The locks as the last text chunk was checked under.
+// The locks as the last text chunk was checked under, and whether the agent
+// has pressed a lock key since: mutter updates the locks it reports only
+// once it has handled that key.
 bool capsLock, numLock;
+bool lockKeyPressed;
 
 // Waits, when needed, until the client can be sent `events` more.
 void pace(double events) { paceClientEvents(events, flushSession); }
@@ -139,6 +142,8 @@ bool gnomeConnected() { return connected && sessionLive(); }
 void gnomeWatchConnection(void (*lost)()) { watchSession(lost); }
 
 bool gnomeCanType(const Event& event) {
+  if (lockKeyPressed && settleSession()) seatRoundTrip();
+  lockKeyPressed = false;
   capsLock = sessionLockState("CapsLockState");
   numLock = sessionLockState("NumLockState");
   uint32_t points[kMaxEventText];
@@ -162,6 +167,7 @@ void gnomePost(const Event& event) {
       if (event.down == (heldKeys.count(key) > 0)) break;
       pace(1);
       sendKey(key, event.down);
+      lockKeyPressed = lockKeyPressed || key == KEY_CAPSLOCK || key == KEY_NUMLOCK;
       if (event.down) {
         heldKeys.insert(key);
       } else {
