@@ -234,6 +234,18 @@ TEST_F(GnomeTest, TextInTheLayoutArrivesOnItsKeysWithoutHeldModifiers) {
   finishWith(agent, 0);
 }
 
+// A character on a key the agent holds: the key is let go and pressed again,
+// which types it and leaves it down until its own release.
+TEST_F(GnomeTest, TextOnAHeldKeyTypesItAndLeavesItHeld) {
+  AgentProcess agent = start();
+  std::vector<std::string> keys =
+      only(drive(agent, keyLine(0, true) + textLine("ba") + keyLine(0, false)), {"key"});
+  EXPECT_EQ(keys, (std::vector<std::string>{"key 30 1 a 0x61 -", "key 48 1 b 0x62 -",
+                                            "key 48 0 b 0x62 -", "key 30 0 a 0x61 -",
+                                            "key 30 1 a 0x61 -", "key 30 0 a 0x61 -"}));
+  finishWith(agent, 0);
+}
+
 // Caps Lock pressed by the agent locks in mutter; text right after it is
 // still exact, typed on the levels the lock leaves.
 TEST_F(GnomeTest, TextRightAfterCapsLockIsExact) {

@@ -104,8 +104,11 @@ void typeText(const Event& event) {
     std::optional<Stroke> stroke = layoutStroke(points[i], capsLock, numLock);
     if (!stroke) continue;  // checked before: never the case
     for (size_t k = 0; k < stroke->levelKeyCount; k++) sendKey(stroke->levelKeys[k], true);
-    sendKey(stroke->key, true);
-    sendKey(stroke->key, false);
+    // A key the agent holds is let go and pressed again, which types it and
+    // leaves it down as it was.
+    bool held = heldKeys.count(stroke->key) > 0;
+    sendKey(stroke->key, !held);
+    sendKey(stroke->key, held);
     for (size_t k = stroke->levelKeyCount; k-- > 0;) sendKey(stroke->levelKeys[k], false);
   }
   for (uint32_t key : lifted) sendKey(key, true);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 
@@ -67,13 +68,22 @@ xkb_mod_mask_t heldModifiers(xkb_keycode_t keycode) {
   return mask;
 }
 
-// Finds a key for each modifier that selects a level rather than a shortcut.
+// Finds a key for each modifier that selects a level rather than a shortcut:
+// one of a PC keyboard's keys where one sets it (AltGr rather than a keymap's
+// virtual level key), else any.
 void findLevelModifiers() {
   xkb_mod_mask_t shortcuts = modifier(XKB_MOD_NAME_CTRL) | modifier(XKB_MOD_NAME_ALT) |
                              modifier(XKB_MOD_NAME_LOGO);
   xkb_mod_mask_t found = 0;
+  std::vector<xkb_keycode_t> candidates;
+  for (uint16_t code = 0; code < 128; code++) {
+    if (linuxKeyCode(code) != 0) candidates.push_back(linuxKeyCode(code) + kEvdevOffset);
+  }
   for (xkb_keycode_t keycode = xkb_keymap_min_keycode(keymap);
        keycode <= xkb_keymap_max_keycode(keymap); keycode++) {
+    candidates.push_back(keycode);
+  }
+  for (xkb_keycode_t keycode : candidates) {
     xkb_mod_mask_t mask = heldModifiers(keycode);
     // One modifier alone, not yet found, and no shortcut modifier.
     if (mask == 0 || (mask & (mask - 1)) != 0 || (mask & (found | shortcuts)) != 0) continue;
