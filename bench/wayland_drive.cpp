@@ -6,7 +6,6 @@
 //
 //   hidagent_wayland_drive AGENT [gnome]
 #include <time.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "../tests/agent_process.h"
+#include "../tests/command_lines.h"
 #include "../tests/gnome_session.h"
 #include "../tests/wayland_session.h"
 #include "workloads.h"
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
   std::string keys;
   for (long i = 0; i < kKeys; i++) {
     if (i % 1000 == 0) keys += kHeartbeat;
-    keys += "{\"type\":\"key\",\"code\":0,\"down\":true}\n{\"type\":\"key\",\"code\":0,\"down\":false}\n";
+    keys += keyLine(0, true) + keyLine(0, false);
   }
-  keys += "{\"type\":\"key\",\"code\":50,\"down\":true}\n{\"type\":\"key\",\"code\":50,\"down\":false}\n";
+  keys += keyLine(50, true) + keyLine(50, false);
   double keySeconds = gnome ? drive(agent, observer, keys, kMarkerSeen) : 0;
 
   std::string texts;
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
   std::sort(startups.begin(), startups.end());
 
   if (gnome) {
-    std::printf("| program | pointer moves/s | key events/s | text characters/s |\n|---|---|---|---|\n");
+    std::printf(
+        "| program | pointer moves/s | key events/s | text characters/s |\n|---|---|---|---|\n");
     std::printf("| hidagent | %.0f | %.0f | %.0f |\n", rate(kMoves + 1, moveSeconds),
                 rate(2 * kKeys + 1, keySeconds), rate(kTexts * 100 + 1, textSeconds));
   } else {

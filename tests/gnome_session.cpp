@@ -17,7 +17,8 @@ namespace hidagent::testing {
 namespace {
 
 // A session bus that lets in whoever connects: the test, the agent, mutter.
-const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char kBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -173,8 +174,8 @@ void stopMutter(GnomeSession& session) {
 }
 
 std::vector<std::string> gnomeEnvironment(const GnomeSession& session) {
-  return {"WAYLAND_DISPLAY=" + session.mutter.socket, "DBUS_SESSION_BUS_ADDRESS=" + session.busAddress,
-          "DISPLAY"};
+  return {"WAYLAND_DISPLAY=" + session.mutter.socket,
+          "DBUS_SESSION_BUS_ADDRESS=" + session.busAddress, "DISPLAY"};
 }
 
 }  // namespace hidagent::testing

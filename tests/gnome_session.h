@@ -16,7 +16,7 @@ struct GnomeSession {
   Compositor mutter;  // its pid, private folder and Wayland socket
   pid_t bus = -1;
   pid_t pipewire = -1;
-  pid_t locale = -1;  // the locale service that gives mutter its layout
+  pid_t locale = -1;       // the locale service that gives mutter its layout
   std::string busAddress;  // for DBUS_SESSION_BUS_ADDRESS
 };
 

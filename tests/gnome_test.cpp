@@ -106,10 +106,10 @@ TEST_F(GnomeTest, KeysArriveAtTheirPlacesWithExactlyTheHeldModifiers) {
                             keyLine(59, false) + keyLine(123, true) + keyLine(123, false)),
            {"key"});
   std::vector<std::string> expected = {
-      "key 42 1 Shift_L 0x0 -",    "key 30 1 A 0x41 S",     "key 30 0 A 0x41 S",
-      "key 42 0 Shift_L 0x0 S",    "key 29 1 Control_L 0x0 -", "key 56 1 Alt_L 0x0 C",
-      "key 31 1 s 0x73 CA",        "key 31 0 s 0x73 CA",    "key 56 0 Alt_L 0x0 CA",
-      "key 29 0 Control_L 0x0 C",  "key 105 1 Left 0x0 -",  "key 105 0 Left 0x0 -",
+      "key 42 1 Shift_L 0x0 -",   "key 30 1 A 0x41 S",        "key 30 0 A 0x41 S",
+      "key 42 0 Shift_L 0x0 S",   "key 29 1 Control_L 0x0 -", "key 56 1 Alt_L 0x0 C",
+      "key 31 1 s 0x73 CA",       "key 31 0 s 0x73 CA",       "key 56 0 Alt_L 0x0 CA",
+      "key 29 0 Control_L 0x0 C", "key 105 1 Left 0x0 -",     "key 105 0 Left 0x0 -",
   };
   EXPECT_EQ(keys, expected);
   finishWith(agent, 0);
@@ -131,18 +131,16 @@ TEST_F(GnomeTest, TheFirstKeyOfEachAgentArrives) {
 
 TEST_F(GnomeTest, PointerMovesToRoundedPositionsKeptOnTheMonitor) {
   AgentProcess agent = start();
-  std::vector<std::string> seen = pointerLines(
-      drive(agent, pointerLine(100, 200, 0) + pointerLine(300.4, 400.6, 1) +
-                       pointerLine(310, 400, 1) + pointerLine(310, 400, 2) + pointerLine(5, 6, 4) +
-                       pointerLine(5, 6, 0) + pointerLine(150000, -150000, 0) +
-                       pointerLine(-20.7, 1e5, 0) + pointerLine(1023, 767, 0) +
-                       pointerLine(0, 0, 0)));
+  std::vector<std::string> seen = pointerLines(drive(
+      agent, pointerLine(100, 200, 0) + pointerLine(300.4, 400.6, 1) + pointerLine(310, 400, 1) +
+                 pointerLine(310, 400, 2) + pointerLine(5, 6, 4) + pointerLine(5, 6, 0) +
+                 pointerLine(150000, -150000, 0) + pointerLine(-20.7, 1e5, 0) +
+                 pointerLine(1023, 767, 0) + pointerLine(0, 0, 0)));
   // Buttons: 272 left, 273 right, 274 middle. The monitor is 1024 by 768.
   std::vector<std::string> expected = {
-      "motion 100 200", "motion 300 401", "button 272 1",   "motion 310 400",
-      "button 272 0",   "button 273 1",   "motion 5 6",     "button 273 0",
-      "button 274 1",   "button 274 0",   "motion 1023 0",  "motion 0 767",
-      "motion 1023 767", "motion 0 0",
+      "motion 100 200", "motion 300 401", "button 272 1",    "motion 310 400", "button 272 0",
+      "button 273 1",   "motion 5 6",     "button 273 0",    "button 274 1",   "button 274 0",
+      "motion 1023 0",  "motion 0 767",   "motion 1023 767", "motion 0 0",
   };
   EXPECT_EQ(seen, expected);
   finishWith(agent, 0);
@@ -177,9 +175,10 @@ TEST_F(GnomeTest, SyncIsAnsweredOnlyOnceTheClientHasTheEvents) {
   AgentProcess agent = start();
   for (int round = 0; round < 20; round++) {
     int x = 10 + round;
-    send(agent, pointerLine(x, 20, 0) + keyLine(0, true) + keyLine(0, false) +
-                    "{\"type\":\"sync\"}\n");
-    ASSERT_EQ(readLine(agent), R"({"screens":[{"height":768,"width":1024,"x":0,"y":0}],"type":"sync"})");
+    send(agent,
+         pointerLine(x, 20, 0) + keyLine(0, true) + keyLine(0, false) + "{\"type\":\"sync\"}\n");
+    ASSERT_EQ(readLine(agent),
+              R"({"screens":[{"height":768,"width":1024,"x":0,"y":0}],"type":"sync"})");
     // Everything the client has by now, without waiting for more.
     std::vector<std::string> seen = collectLines(observer, 0.001);
     ASSERT_EQ(only(seen, {"motion", "key"}),
@@ -214,9 +213,9 @@ TEST_F(GnomeTest, ScrollingSendsWholeNotchesAndCarriesTheRest) {
 
 TEST_F(GnomeTest, TextInTheLayoutArrivesOnItsKeysWithoutHeldModifiers) {
   AgentProcess agent = start();
-  std::vector<std::string> seen = presses(
-      drive(agent, keyLine(56, true) + textLine("Hi, you!\\n\\t~") + textLine("\\r\\nok") +
-                       keyLine(6, true) + keyLine(6, false) + keyLine(56, false)));
+  std::vector<std::string> seen =
+      presses(drive(agent, keyLine(56, true) + textLine("Hi, you!\\n\\t~") + textLine("\\r\\nok") +
+                               keyLine(6, true) + keyLine(6, false) + keyLine(56, false)));
   std::vector<std::string> typed;
   for (const std::string& key : seen) {
     std::istringstream words(key);
@@ -225,9 +224,9 @@ TEST_F(GnomeTest, TextInTheLayoutArrivesOnItsKeysWithoutHeldModifiers) {
     // The level keys pressed around a character.
     if (keysym != "Shift_L") typed.push_back(keysym + " " + mods);
   }
-  std::vector<std::string> expected = {"H S", "i -",          "comma -", "space -", "y -",
-                                       "o -", "u -",          "exclam S", "Return -", "Tab -",
-                                       "asciitilde S", "Return -", "o -", "k -",
+  std::vector<std::string> expected = {"H S", "i -", "comma -", "space -", "y -", "o -", "u -",
+                                       "exclam S", "Return -", "Tab -", "asciitilde S", "Return -",
+                                       "o -", "k -",
                                        // The held shift is back for the key after the text.
                                        "Z S"};
   EXPECT_EQ(typed, expected);
@@ -270,18 +269,18 @@ TEST_F(GnomeTest, KeysAndTextFollowTheSeatsLayout) {
   startDesktop({"1024x768"}, {}, "de");
   AgentProcess agent = start();
   std::vector<std::string> typed;
-  for (const std::string& key : presses(drive(
-           agent, keyLine(6, true) + keyLine(6, false) + textLine("zy@\u00e4\u00df")))) {
+  for (const std::string& key :
+       presses(drive(agent, keyLine(6, true) + keyLine(6, false) + textLine("zy@\u00e4\u00df")))) {
     // The level keys (Shift, AltGr) pressed around a character.
     if (key.find("_L ") == std::string::npos && key.find("Level3") == std::string::npos) {
       typed.push_back(key);
     }
   }
   // The key at the place of Z types y there; z, y, @ (AltGr and Q), a umlaut, sharp s.
-  EXPECT_EQ(typed, (std::vector<std::string>{"key 44 1 y 0x79 -", "key 21 1 z 0x7a -",
-                                             "key 44 1 y 0x79 -", "key 16 1 at 0x40 -",
-                                             "key 40 1 adiaeresis 0xe4 -",
-                                             "key 12 1 ssharp 0xdf -"}));
+  EXPECT_EQ(typed,
+            (std::vector<std::string>{"key 44 1 y 0x79 -", "key 21 1 z 0x7a -", "key 44 1 y 0x79 -",
+                                      "key 16 1 at 0x40 -", "key 40 1 adiaeresis 0xe4 -",
+                                      "key 12 1 ssharp 0xdf -"}));
   finishWith(agent, 0);
 }
 
@@ -405,8 +404,7 @@ TEST_F(GnomeTest, NoRemoteDesktopOnTheBusMeansStatus3AndNothingWritten) {
       {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
        "DISPLAY"},
       // The bus is there, but the compositor named is not mutter's: no seat keymap to type with.
-      {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=" + gnome.busAddress,
-       "DISPLAY"},
+      {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=" + gnome.busAddress, "DISPLAY"},
   };
   for (const std::vector<std::string>& environment : environments) {
     AgentProcess agent = startAgent({}, environment);

@@ -28,8 +28,8 @@ constexpr uint32_t kVerticalAxis = 0;
 constexpr uint32_t kHorizontalAxis = 1;
 
 bool connected;
-std::set<uint32_t> heldKeys;     // evdev codes
-std::set<int32_t> heldButtons;   // evdev codes
+std::set<uint32_t> heldKeys;    // evdev codes
+std::set<int32_t> heldButtons;  // evdev codes
 // Where the pointer was last moved in this burst; none at its start.
 std::optional<ScreenPixel> lastPixel;
 // Pixels scrolled but not yet a whole notch, per axis.

@@ -72,8 +72,8 @@ xkb_mod_mask_t heldModifiers(xkb_keycode_t keycode) {
 // one of a PC keyboard's keys where one sets it (AltGr rather than a keymap's
 // virtual level key), else any.
 void findLevelModifiers() {
-  xkb_mod_mask_t shortcuts = modifier(XKB_MOD_NAME_CTRL) | modifier(XKB_MOD_NAME_ALT) |
-                             modifier(XKB_MOD_NAME_LOGO);
+  xkb_mod_mask_t shortcuts =
+      modifier(XKB_MOD_NAME_CTRL) | modifier(XKB_MOD_NAME_ALT) | modifier(XKB_MOD_NAME_LOGO);
   xkb_mod_mask_t found = 0;
   std::vector<xkb_keycode_t> candidates;
   for (uint16_t code = 0; code < 128; code++) {

@@ -131,7 +131,8 @@ bool readLayout(std::vector<LogicalMonitor>& logical, uint32_t& layoutMode) {
                              &primary) >= 0 &&
          sd_bus_message_enter_container(reply, 'a', "(ssss)") >= 0;
     const char *vendor, *product, *serialNumber, *name;
-    while (ok && sd_bus_message_read(reply, "(ssss)", &name, &vendor, &product, &serialNumber) > 0) {
+    while (ok &&
+           sd_bus_message_read(reply, "(ssss)", &name, &vendor, &product, &serialNumber) > 0) {
       if (connector == nullptr) connector = name;
     }
     ok = ok && connector != nullptr && sd_bus_message_exit_container(reply) >= 0 &&
@@ -239,8 +240,8 @@ bool openSession() {
                        closed, nullptr) < 0) {
     return fail();
   }
-  sd_bus_message* started = call(kRemoteDesktopName, remoteSession.c_str(), kRemoteDesktopSession,
-                                 "Start", nullptr);
+  sd_bus_message* started =
+      call(kRemoteDesktopName, remoteSession.c_str(), kRemoteDesktopSession, "Start", nullptr);
   if (started == nullptr) return fail();
   sd_bus_message_unref(started);
   for (Monitor& monitor : monitors) {
@@ -274,7 +275,8 @@ void notifySession(const char* member, const char* types, ...) {
   va_start(arguments, types);
   int r = sd_bus_message_appendv(message, types, arguments);
   va_end(arguments);
-  if (r >= 0) r = sd_bus_call_async(bus, nullptr, message, answered, nullptr, kCallTimeoutMicroseconds);
+  if (r >= 0)
+    r = sd_bus_call_async(bus, nullptr, message, answered, nullptr, kCallTimeoutMicroseconds);
   sd_bus_message_unref(message);
   if (r < 0) {
     lost = true;
@@ -312,8 +314,8 @@ void closeSession() {
   if (!lost) {
     settleSession();
     // Mutter would also stop the session when the connection closes.
-    sd_bus_message* stopped = call(kRemoteDesktopName, remoteSession.c_str(),
-                                   kRemoteDesktopSession, "Stop", nullptr);
+    sd_bus_message* stopped =
+        call(kRemoteDesktopName, remoteSession.c_str(), kRemoteDesktopSession, "Stop", nullptr);
     if (stopped != nullptr) sd_bus_message_unref(stopped);
   }
   sd_bus_flush_close_unref(bus);
