@@ -19,9 +19,9 @@ namespace {
 
 // Mutter makes each device at its first event, and a client given the
 // keyboard focus then takes that first key press as part of the focus. A key
-// pressed and released at start-up, and a pause for clients to take it, make
-// the devices before the agent's own first key.
-constexpr uint32_t kPrimingKey = KEY_LEFTSHIFT;
+// no layout maps, pressed and released at start-up, and a pause for clients
+// to take it, make the devices before the agent's own first key.
+constexpr uint32_t kPrimingKey = KEY_UNKNOWN;
 constexpr double kPrimingPause = 0.2;
 // The session's axes, as Wayland numbers them.
 constexpr uint32_t kVerticalAxis = 0;
@@ -168,7 +168,9 @@ void gnomePost(const Event& event) {
       // that is down already changes nothing.
       uint32_t key = linuxKeyCode(event.code);
       if (event.down == (heldKeys.count(key) > 0)) break;
-      pace(1);
+      // A press stands for itself and its release: releases, which every
+      // stop sends, never wait.
+      if (event.down) pace(2);
       sendKey(key, event.down);
       lockKeyPressed = lockKeyPressed || key == KEY_CAPSLOCK || key == KEY_NUMLOCK;
       if (event.down) {
