@@ -170,20 +170,24 @@ TEST_F(GnomeTest, PointerReachesEveryMonitorAndStopsAtTheNearestOne) {
   finishWith(agent, 0);
 }
 
-// The sync record comes once the client has every event sent before it.
+// The sync record comes once mutter has sent the client every event sent
+// before it: mutter frozen the moment the record arrives, the client still
+// gets them all, from its socket, and last the motion of nothing by which
+// the sync learns that mutter's input thread has passed them on.
 TEST_F(GnomeTest, SyncIsAnsweredOnlyOnceTheClientHasTheEvents) {
   AgentProcess agent = start();
   for (int round = 0; round < 20; round++) {
     int x = 10 + round;
-    send(agent,
-         pointerLine(x, 20, 0) + keyLine(0, true) + keyLine(0, false) + "{\"type\":\"sync\"}\n");
+    send(agent, "{\"type\":\"heartbeat\"}\n" + pointerLine(x, 20, 0) + keyLine(0, true) +
+                    keyLine(0, false) + "{\"type\":\"sync\"}\n");
     ASSERT_EQ(readLine(agent),
               R"({"screens":[{"height":768,"width":1024,"x":0,"y":0}],"type":"sync"})");
-    // Everything the client has by now, without waiting for more.
-    std::vector<std::string> seen = collectLines(observer, 0.001);
+    kill(gnome.mutter.pid, SIGSTOP);
+    std::vector<std::string> seen = collectLines(observer, 0.2);
+    kill(gnome.mutter.pid, SIGCONT);
+    std::string motion = "motion " + std::to_string(x) + " 20";
     ASSERT_EQ(only(seen, {"motion", "key"}),
-              (std::vector<std::string>{"motion " + std::to_string(x) + " 20", "key 30 1 a 0x61 -",
-                                        "key 30 0 a 0x61 -"}))
+              (std::vector<std::string>{motion, "key 30 1 a 0x61 -", "key 30 0 a 0x61 -", motion}))
         << "round " << round;
   }
   finishWith(agent, 0);

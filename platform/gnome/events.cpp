@@ -23,6 +23,10 @@ namespace {
 // to take it, make the devices before the agent's own first key.
 constexpr uint32_t kPrimingKey = KEY_UNKNOWN;
 constexpr double kPrimingPause = 0.2;
+// How often mutter's idle time is asked while a sync waits for its input
+// thread, and how long it waits at most before answering anyway.
+constexpr double kIdlePoll = 0.0005;
+constexpr double kInputDeadline = 1.0;
 // The session's axes, as Wayland numbers them.
 constexpr uint32_t kVerticalAxis = 0;
 constexpr uint32_t kHorizontalAxis = 1;
@@ -40,16 +44,20 @@ int32_t pendingHorizontal;
 // once it has handled that key.
 bool capsLock, numLock;
 bool lockKeyPressed;
+// Whether events went to mutter since clients were last known to have them all.
+bool eventsSent;
 
 // Waits, when needed, until the client can be sent `events` more.
 void pace(double events) { paceClientEvents(events, flushSession); }
 
 void sendKey(uint32_t key, bool down) {
   notifySession("NotifyKeyboardKeycode", "ub", key, static_cast<int>(down));
+  eventsSent = true;
 }
 
 void sendButton(int32_t button, bool down) {
   notifySession("NotifyPointerButton", "ib", button, static_cast<int>(down));
+  eventsSent = true;
   if (down) {
     heldButtons.insert(button);
   } else {
@@ -78,13 +86,16 @@ void moveTo(Point position) {
   notifySession("NotifyPointerMotionAbsolute", "sdd", monitor.stream.c_str(),
                 (pixel->x - monitor.bounds.x) * monitor.scale,
                 (pixel->y - monitor.bounds.y) * monitor.scale);
+  eventsSent = true;
 }
 
 // Scrolls by whole wheel notches; the event's wheels are positive up and
 // left, the session's axes down and right.
 void scroll(uint32_t axis, int32_t wheel, int32_t& pending) {
   int32_t steps = takeWheelSteps(pending, -wheel);
-  if (steps != 0) notifySession("NotifyPointerAxisDiscrete", "ui", axis, steps);
+  if (steps == 0) return;
+  notifySession("NotifyPointerAxisDiscrete", "ui", axis, steps);
+  eventsSent = true;
 }
 
 // Types a text press on the layout's keys, with the held modifier keys let
@@ -120,6 +131,30 @@ void pause(double seconds) {
   }
 }
 
+// Waits until clients have been sent every event posted so far. Mutter
+// answers a call once it has handed the event to its input thread, which
+// passes it back to the main thread later, and under load much later. So a
+// motion of nothing goes last, and mutter's idle time, which the main thread
+// resets as it handles each input event, tells when one has been handled
+// since that motion was sent; the events come out in order, so that was the
+// motion or a later one, after the agent's. Clients are sent what the main
+// thread handled by the end of the round trip that follows.
+bool reachClients() {
+  if (!eventsSent) return settleSession();
+  notifySession("NotifyPointerMotionRelative", "dd", 0.0, 0.0);
+  double sent = systemUptime();
+  if (!settleSession()) return false;
+  eventsSent = false;
+  for (;;) {
+    double asked = systemUptime();
+    std::optional<double> idle = sessionIdleTime();
+    // The idle time is rounded down to a millisecond.
+    if (!idle || *idle + 0.001 <= asked - sent || asked - sent > kInputDeadline) break;
+    pause(kIdlePoll);
+  }
+  return seatRoundTrip();
+}
+
 }  // namespace
 
 bool gnomeConnect() {
@@ -145,7 +180,7 @@ bool gnomeConnected() { return connected && sessionLive(); }
 void gnomeWatchConnection(void (*lost)()) { watchSession(lost); }
 
 bool gnomeCanType(const Event& event) {
-  if (lockKeyPressed && settleSession()) seatRoundTrip();
+  if (lockKeyPressed) reachClients();
   lockKeyPressed = false;
   capsLock = sessionLockState("CapsLockState");
   numLock = sessionLockState("NumLockState");
@@ -205,9 +240,7 @@ void gnomeFlush() {
 }
 
 SyncReport gnomeSync() {
-  // Mutter answers a call once it has queued the event; clients have it by
-  // the end of the round trip that follows.
-  if (settleSession()) seatRoundTrip();
+  reachClients();
   return {std::nullopt, monitorBounds()};
 }
 

@@ -307,6 +307,17 @@ bool sessionLockState(const char* property) {
   return on != 0;
 }
 
+std::optional<double> sessionIdleTime() {
+  if (!sessionLive()) return std::nullopt;
+  sd_bus_message* reply = call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                               "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr);
+  uint64_t milliseconds;
+  bool read = reply != nullptr && sd_bus_message_read(reply, "t", &milliseconds) >= 0;
+  sd_bus_message_unref(reply);
+  if (!read) return std::nullopt;
+  return static_cast<double>(milliseconds) / 1000;
+}
+
 const std::vector<Monitor>& sessionMonitors() { return monitors; }
 
 void closeSession() {

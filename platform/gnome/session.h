@@ -2,6 +2,7 @@
 // cast session beside it that gives each monitor a stream for absolute motion.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ void flushSession();
 // Sends every call and waits until mutter has answered each; false when the
 // session was lost meanwhile.
 bool settleSession();
+
+// How long mutter has seen no input event, in seconds (whole milliseconds,
+// rounded down); none when it cannot tell.
+std::optional<double> sessionIdleTime();
 
 // Whether a lock key's lock is on, as the session tells ("CapsLockState", "NumLockState").
 bool sessionLockState(const char* property);
