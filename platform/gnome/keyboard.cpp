@@ -168,8 +168,6 @@ bool openSeat() {
 
 bool seatRoundTrip() { return display != nullptr && settleDisplay(display); }
 
-int seatDescriptor() { return display != nullptr ? wl_display_get_fd(display) : -1; }
-
 std::optional<Stroke> layoutStroke(uint32_t point, bool capsLock, bool numLock) {
   if (keymap == nullptr) return std::nullopt;
   if (!strokesMade[capsLock][numLock]) makeStrokes(capsLock, numLock);

@@ -16,9 +16,6 @@ bool openSeat();
 // One round trip to the compositor; false when it is gone.
 bool seatRoundTrip();
 
-// The connection's descriptor, to watch for its end.
-int seatDescriptor();
-
 // One character as the layout types it: the key (an evdev code) with the
 // keys that select its level held around it.
 struct Stroke {
