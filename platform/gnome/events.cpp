@@ -71,7 +71,7 @@ int32_t evdevButton(uint32_t button) {
 
 std::vector<ScreenBounds> monitorBounds() {
   std::vector<ScreenBounds> bounds;
-  for (const Monitor& monitor : sessionMonitors()) bounds.push_back(monitor.bounds);
+  for (const StreamMonitor& monitor : sessionMonitors()) bounds.push_back(monitor.bounds);
   return bounds;
 }
 
@@ -82,7 +82,7 @@ void moveTo(Point position) {
   if (!pixel) return;
   if (lastPixel && lastPixel->x == pixel->x && lastPixel->y == pixel->y) return;
   lastPixel = pixel;
-  const Monitor& monitor = sessionMonitors()[pixel->screen];
+  const StreamMonitor& monitor = sessionMonitors()[pixel->screen];
   notifySession("NotifyPointerMotionAbsolute", "sdd", monitor.stream.c_str(),
                 (pixel->x - monitor.bounds.x) * monitor.scale,
                 (pixel->y - monitor.bounds.y) * monitor.scale);
@@ -108,11 +108,11 @@ void typeText(const Event& event) {
   pace(2.0 * static_cast<double>(count));
   std::vector<uint32_t> lifted;
   for (uint32_t key : heldKeys) {
-    if (holdsModifier(key)) lifted.push_back(key);
+    if (keyHoldsModifier(key)) lifted.push_back(key);
   }
   for (uint32_t key : lifted) sendKey(key, false);
   for (size_t i = 0; i < count; i++) {
-    std::optional<Stroke> stroke = layoutStroke(points[i], capsLock, numLock);
+    std::optional<KeyStroke> stroke = keymapStroke(points[i], capsLock, numLock);
     if (!stroke) continue;  // checked before: never the case
     for (size_t k = 0; k < stroke->levelKeyCount; k++) sendKey(stroke->levelKeys[k], true);
     // A key the agent holds is let go and pressed again, which types it and
@@ -187,7 +187,7 @@ bool gnomeCanType(const Event& event) {
   uint32_t points[kMaxEventText];
   size_t count = textCodePoints(event, points);
   for (size_t i = 0; i < count; i++) {
-    if (!layoutStroke(points[i], capsLock, numLock)) return false;
+    if (!keymapStroke(points[i], capsLock, numLock)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ constexpr uint32_t kEvdevOffset = 8;  // xkb keycodes are evdev codes plus 8
 constexpr int kCapabilityRoundTrips = 100;
 
 wl_display* display;
+wl_registry* registry;
 wl_seat* seat;
 uint32_t seatCapabilities;
 xkb_context* context;
@@ -34,14 +36,14 @@ xkb_keymap* keymap;
 // The modifiers that select levels (Shift, AltGr, ...), each with a key that sets it.
 std::vector<std::pair<xkb_mod_mask_t, uint32_t>> levelModifiers;
 // The strokes of every character, per state of the two locks.
-std::map<uint32_t, Stroke> strokes[2][2];
+std::map<uint32_t, KeyStroke> strokes[2][2];
 bool strokesMade[2][2];
 
 void capabilities(void*, wl_seat*, uint32_t value) { seatCapabilities = value; }
 void seatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener seatListener = {capabilities, seatName};
 
-void global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+void global(void*, wl_registry*, uint32_t name, const char* interface, uint32_t version) {
   if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat == nullptr) {
     seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, version < 3 ? version : 3));
@@ -72,8 +74,10 @@ xkb_mod_mask_t heldModifiers(xkb_keycode_t keycode) {
 // one of a PC keyboard's keys where one sets it (AltGr rather than a keymap's
 // virtual level key), else any.
 void findLevelModifiers() {
-  xkb_mod_mask_t shortcuts =
-      modifier(XKB_MOD_NAME_CTRL) | modifier(XKB_MOD_NAME_ALT) | modifier(XKB_MOD_NAME_LOGO);
+  // Shortcut modifiers select no level, and locks are taken as they stand.
+  xkb_mod_mask_t shortcuts = modifier(XKB_MOD_NAME_CTRL) | modifier(XKB_MOD_NAME_ALT) |
+                             modifier(XKB_MOD_NAME_LOGO) | modifier(XKB_MOD_NAME_CAPS) |
+                             modifier(XKB_MOD_NAME_NUM);
   xkb_mod_mask_t found = 0;
   std::vector<xkb_keycode_t> candidates;
   for (uint16_t code = 0; code < 128; code++) {
@@ -84,6 +88,7 @@ void findLevelModifiers() {
     candidates.push_back(keycode);
   }
   for (xkb_keycode_t keycode : candidates) {
+    if (levelModifiers.size() == std::size(KeyStroke{}.levelKeys)) break;
     xkb_mod_mask_t mask = heldModifiers(keycode);
     // One modifier alone, not yet found, and no shortcut modifier.
     if (mask == 0 || (mask & (mask - 1)) != 0 || (mask & (found | shortcuts)) != 0) continue;
@@ -100,7 +105,7 @@ uint32_t typedPoint(xkb_state* state, xkb_keycode_t keycode, xkb_mod_mask_t depr
 }
 
 void makeStrokes(bool capsLock, bool numLock) {
-  std::map<uint32_t, Stroke>& table = strokes[capsLock][numLock];
+  std::map<uint32_t, KeyStroke>& table = strokes[capsLock][numLock];
   xkb_mod_mask_t locked =
       (capsLock ? modifier(XKB_MOD_NAME_CAPS) : 0) | (numLock ? modifier(XKB_MOD_NAME_NUM) : 0);
   xkb_state* state = xkb_state_new(keymap);
@@ -110,7 +115,7 @@ void makeStrokes(bool capsLock, bool numLock) {
   for (size_t count = 0; count <= levelModifiers.size(); count++) {
     for (size_t chosen = 0; chosen < combinations; chosen++) {
       if (static_cast<size_t>(__builtin_popcountll(chosen)) != count) continue;
-      Stroke stroke{};
+      KeyStroke stroke{};
       xkb_mod_mask_t depressed = 0;
       for (size_t i = 0; i < levelModifiers.size(); i++) {
         if (!(chosen & (size_t{1} << i))) continue;
@@ -144,7 +149,7 @@ bool openSeat() {
   if (name == nullptr || *name == '\0') return false;
   display = wl_display_connect(name);
   if (display == nullptr) return false;
-  wl_registry* registry = wl_display_get_registry(display);
+  registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registryListener, nullptr);
   if (wl_display_roundtrip(display) < 0 || seat == nullptr) return false;
   for (int i = 0; i < kCapabilityRoundTrips && !(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD);
@@ -168,7 +173,7 @@ bool openSeat() {
 
 bool seatRoundTrip() { return display != nullptr && settleDisplay(display); }
 
-std::optional<Stroke> layoutStroke(uint32_t point, bool capsLock, bool numLock) {
+std::optional<KeyStroke> keymapStroke(uint32_t point, bool capsLock, bool numLock) {
   if (keymap == nullptr) return std::nullopt;
   if (!strokesMade[capsLock][numLock]) makeStrokes(capsLock, numLock);
   // Return types a carriage return; a line feed is the same line break.
@@ -178,16 +183,20 @@ std::optional<Stroke> layoutStroke(uint32_t point, bool capsLock, bool numLock) 
   return found->second;
 }
 
-bool holdsModifier(uint32_t key) {
+bool keyHoldsModifier(uint32_t key) {
   return keymap != nullptr && heldModifiers(key + kEvdevOffset) != 0;
 }
 
 void closeSeat() {
   if (keymap != nullptr) xkb_keymap_unref(keymap);
   if (context != nullptr) xkb_context_unref(context);
+  if (seat != nullptr) wl_seat_destroy(seat);
+  if (registry != nullptr) wl_registry_destroy(registry);
   if (display != nullptr) wl_display_disconnect(display);
   keymap = nullptr;
   context = nullptr;
+  seat = nullptr;
+  registry = nullptr;
   display = nullptr;
 }
 

@@ -18,7 +18,7 @@ bool seatRoundTrip();
 
 // One character as the layout types it: the key (an evdev code) with the
 // keys that select its level held around it.
-struct Stroke {
+struct KeyStroke {
   uint32_t key;
   uint32_t levelKeys[3];
   size_t levelKeyCount;
@@ -28,10 +28,10 @@ struct Stroke {
 // Caps Lock and Num Lock as given: the stroke with the fewest level keys, on
 // the lowest key; none when the layout lacks the character. A keymap of
 // several groups (layouts) must type it with that stroke in every group.
-std::optional<Stroke> layoutStroke(uint32_t point, bool capsLock, bool numLock);
+std::optional<KeyStroke> keymapStroke(uint32_t point, bool capsLock, bool numLock);
 
 // Whether the key (an evdev code) holds a modifier while down.
-bool holdsModifier(uint32_t key);
+bool keyHoldsModifier(uint32_t key);
 
 void closeSeat();
 

@@ -33,7 +33,7 @@ constexpr uint32_t kLogicalLayoutMode = 2;
 sd_bus* bus;
 std::string remoteSession;
 std::string castSession;
-std::vector<Monitor> monitors;
+std::vector<StreamMonitor> monitors;
 int pending;
 bool lost;
 bool lossReported;
@@ -163,7 +163,7 @@ bool readLayout(std::vector<LogicalMonitor>& logical, uint32_t& layoutMode) {
 }
 
 // Where the stream's source lies and its size, in the compositor's logical layout.
-bool readStreamPlace(Monitor& monitor) {
+bool readStreamPlace(StreamMonitor& monitor) {
   sd_bus_message* reply = nullptr;
   if (sd_bus_get_property(bus, kScreenCastName, monitor.stream.c_str(),
                           "org.gnome.Mutter.ScreenCast.Stream", "Parameters", nullptr, &reply,
@@ -221,7 +221,7 @@ bool openSession() {
   uint32_t layoutMode;
   if (castSession.empty() || !readLayout(logical, layoutMode)) return fail();
   for (const LogicalMonitor& place : logical) {
-    Monitor monitor{};
+    StreamMonitor monitor{};
     monitor.stream = takePath(call(kScreenCastName, castSession.c_str(), kScreenCastSession,
                                    "RecordMonitor", "sa{sv}", place.connector.c_str(), 0));
     if (monitor.stream.empty()) return fail();
@@ -244,7 +244,7 @@ bool openSession() {
       call(kRemoteDesktopName, remoteSession.c_str(), kRemoteDesktopSession, "Start", nullptr);
   if (started == nullptr) return fail();
   sd_bus_message_unref(started);
-  for (Monitor& monitor : monitors) {
+  for (StreamMonitor& monitor : monitors) {
     if (!readStreamPlace(monitor)) return fail();
   }
   return true;
@@ -318,7 +318,7 @@ std::optional<double> sessionIdleTime() {
   return static_cast<double>(milliseconds) / 1000;
 }
 
-const std::vector<Monitor>& sessionMonitors() { return monitors; }
+const std::vector<StreamMonitor>& sessionMonitors() { return monitors; }
 
 void closeSession() {
   if (bus == nullptr) return;

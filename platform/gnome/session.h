@@ -12,7 +12,7 @@ namespace hidagent {
 
 // A monitor as its stream sees it: where it lies in the compositor's logical
 // layout, and how many stream units a logical pixel is.
-struct Monitor {
+struct StreamMonitor {
   std::string stream;  // the stream's object path
   ScreenBounds bounds;
   double scale;
@@ -47,7 +47,7 @@ std::optional<double> sessionIdleTime();
 bool sessionLockState(const char* property);
 
 // The monitors, the primary one first.
-const std::vector<Monitor>& sessionMonitors();
+const std::vector<StreamMonitor>& sessionMonitors();
 
 // Stops the sessions and closes the bus; the last call.
 void closeSession();
