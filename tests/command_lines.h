@@ -44,4 +44,10 @@ inline std::string textLines(const std::vector<unsigned>& points) {
   return lines;
 }
 
+inline std::string wheelLine(double x, double y) {
+  char line[96];
+  std::snprintf(line, sizeof line, "{\"type\":\"wheel\",\"x\":%g,\"y\":%g}\n", x, y);
+  return line;
+}
+
 }  // namespace hidagent::testing

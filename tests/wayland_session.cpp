@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "agent_process.h"
 
@@ -213,6 +215,33 @@ bool waitForDevices(AgentProcess& observer) {
   // The keymap and modifiers that come with the focus are not input under test.
   collectLines(observer, 0.1);
   return true;
+}
+
+std::vector<std::string> only(const std::vector<std::string>& lines,
+                              std::initializer_list<std::string> kinds) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const std::string& kind : kinds) {
+      if (line.rfind(kind + " ", 0) == 0) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
+  std::map<std::string, bool> down;
+  for (const std::string& line : only(lines, {"key", "button"})) {
+    std::istringstream words(line);
+    std::string kind, code;
+    int pressed;
+    words >> kind >> code >> pressed;
+    down[kind + " " + code] = pressed == 1;
+  }
+  std::set<std::string> held;
+  for (const auto& [name, isDown] : down) {
+    if (isDown) held.insert(name);
+  }
+  return held;
 }
 
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet) {

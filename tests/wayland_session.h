@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ void stopWaylandObserver(AgentProcess& observer);
 bool waitForDevices(AgentProcess& observer);
 // Waits until the observer has printed each of `lines`; false when they did not come.
 bool waitForLines(AgentProcess& observer, std::set<std::string> lines);
+
+// The observer's lines that start with one of `kinds` ("key", "motion", ...).
+std::vector<std::string> only(const std::vector<std::string>& lines,
+                              std::initializer_list<std::string> kinds);
+
+// The keys and buttons a client sees down after all of `lines` ("key 42", "button 272").
+std::set<std::string> heldAfter(const std::vector<std::string>& lines);
 
 // The observer's lines until none has come for `quiet` seconds (for 60 s at most).
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet = 0.4);

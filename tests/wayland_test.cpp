@@ -30,41 +30,6 @@ namespace {
 
 const char kReady[] = "{\"ready\":true}";
 
-std::string wheelLine(double x, double y) {
-  char line[96];
-  std::snprintf(line, sizeof line, "{\"type\":\"wheel\",\"x\":%g,\"y\":%g}\n", x, y);
-  return line;
-}
-
-// The observer's lines that start with one of `kinds` ("key", "motion", ...).
-std::vector<std::string> only(const std::vector<std::string>& lines,
-                              std::initializer_list<std::string> kinds) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    for (const std::string& kind : kinds) {
-      if (line.rfind(kind + " ", 0) == 0) out.push_back(line);
-    }
-  }
-  return out;
-}
-
-// The keys and buttons a client sees down after all of `lines`.
-std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
-  std::map<std::string, bool> down;
-  for (const std::string& line : only(lines, {"key", "button"})) {
-    std::istringstream words(line);
-    std::string kind, code;
-    int pressed;
-    words >> kind >> code >> pressed;
-    down[kind + " " + code] = pressed == 1;
-  }
-  std::set<std::string> held;
-  for (const auto& [name, isDown] : down) {
-    if (isDown) held.insert(name);
-  }
-  return held;
-}
-
 class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -215,30 +215,39 @@ const wl_callback_listener syncListener = {syncDone};
 
 }  // namespace
 
-bool waylandSettle() {
-  if (waylandDevices() == nullptr) return false;
+bool settleDisplay(wl_display* display) {
   bool done = false;
-  wl_callback_add_listener(wl_display_sync(devices.display), &syncListener, &done);
-  waylandSendNow();
-  int fd = wl_display_get_fd(devices.display);
-  while (!done && waylandDevices() != nullptr) {
-    if (wl_display_prepare_read(devices.display) != 0) {
-      if (wl_display_dispatch_pending(devices.display) < 0) lost = true;
+  wl_callback_add_listener(wl_display_sync(display), &syncListener, &done);
+  int fd = wl_display_get_fd(display);
+  while (wl_display_flush(display) < 0) {
+    if (errno != EAGAIN) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, kSendTimeoutMilliseconds) == 0) return false;
+  }
+  while (!done) {
+    if (wl_display_prepare_read(display) != 0) {
+      if (wl_display_dispatch_pending(display) < 0) return false;
       continue;
     }
     pollfd readable{fd, POLLIN, 0};
     int ready = poll(&readable, 1, sendTimeout());
     if (ready <= 0) {
-      wl_display_cancel_read(devices.display);
-      if (ready == 0 || errno != EINTR) lost = true;
+      wl_display_cancel_read(display);
+      if (ready == 0 || errno != EINTR) return false;
       continue;
     }
-    if (wl_display_read_events(devices.display) < 0 ||
-        wl_display_dispatch_pending(devices.display) < 0) {
-      lost = true;
+    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+      return false;
     }
   }
-  return done;
+  return true;
+}
+
+bool waylandSettle() {
+  if (waylandDevices() == nullptr) return false;
+  waylandSendNow();
+  if (waylandDevices() != nullptr && !settleDisplay(devices.display)) lost = true;
+  return waylandDevices() != nullptr;
 }
 
 void waylandClose() {

@@ -379,6 +379,13 @@ bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion) {
 
 xkb_keymap* layoutKeymap() { return layout; }
 
+std::string takeSeatKeymap() {
+  std::string text;
+  text.swap(seatKeymaps[0]);
+  seatKeymaps[1].clear();
+  return text;
+}
+
 bool loadLayoutKeymap() {
   if (layout != nullptr) return true;
   // libxkbcommon reports to standard error, which the agent never writes: the

@@ -8,12 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hidagent {
 
 // Reads the keymap the compositor gives a new keyboard of the seat, that of
 // the keyboard in use, with a round trip. False when the connection failed.
 bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion);
+
+// The first keymap text readSeatKeymap read, taken once; empty when none came.
+std::string takeSeatKeymap();
 
 // Compiles the layout keymap: XKB_DEFAULT_LAYOUT's when set; else the first
 // keymap read from the seat that is a layout (not a keymap another agent or
