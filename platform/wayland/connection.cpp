@@ -3,9 +3,6 @@
 // both the virtual keyboard and the virtual pointer managers.
 #include "platform/wayland/connection.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/loop.h"
 #include "platform/wayland/backend.h"
+#include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
 #include "xdg-output-client.h"
@@ -24,8 +22,6 @@ namespace {
 // libwayland-client's fixed buffer holds 4096 bytes; the largest request the
 // agent queues is under 32 bytes, and a text event sends itself at once.
 constexpr int kRequestsBeforeSending = 64;
-// How long a send waits for a compositor that reads nothing before giving up on it.
-constexpr int kSendTimeoutMilliseconds = 5000;
 
 WaylandDevices devices;
 bool connectedOnce;
@@ -88,20 +84,9 @@ void noticeLoss() {
 }
 
 // The connection's descriptor became readable: events to dispatch, or the
-// compositor went away. Never blocks: a round trip since the wake-up may
-// have read what was there.
+// compositor went away.
 void dispatchConnection() {
-  wl_display* display = devices.display;
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return noticeLoss();
-  }
-  pollfd readable{wl_display_get_fd(display), POLLIN, 0};
-  if (poll(&readable, 1, 0) > 0) {
-    if (wl_display_read_events(display) < 0) return noticeLoss();
-  } else {
-    wl_display_cancel_read(display);
-  }
-  if (wl_display_dispatch_pending(display) < 0) noticeLoss();
+  if (!dispatchFromCompositor(devices.display)) noticeLoss();
 }
 
 }  // namespace
@@ -176,58 +161,15 @@ void waylandSendSoon() {
 void waylandSendNow() {
   if (waylandDevices() == nullptr) return;
   queued = 0;
-  while (wl_display_flush(devices.display) < 0) {
-    if (errno != EAGAIN) {
-      lost = true;
-      return;
-    }
-    // The compositor's socket is full: wait until it has read some.
-    pollfd writable{wl_display_get_fd(devices.display), POLLOUT, 0};
-    int ready = poll(&writable, 1, kSendTimeoutMilliseconds);
-    if (ready == 0 || (ready < 0 && errno != EINTR)) {
-      lost = true;
-      return;
-    }
-  }
-  // Events that came in while sending (a round trip's answers) are handled now.
-  wl_display_dispatch_pending(devices.display);
+  if (!sendToCompositor(devices.display)) lost = true;
 }
-
-namespace {
-
-void syncDone(void* data, wl_callback* callback, uint32_t) {
-  *static_cast<bool*>(data) = true;
-  wl_callback_destroy(callback);
-}
-
-const wl_callback_listener syncListener = {syncDone};
-
-}  // namespace
 
 bool waylandSettle() {
   if (waylandDevices() == nullptr) return false;
-  bool done = false;
-  wl_callback_add_listener(wl_display_sync(devices.display), &syncListener, &done);
-  waylandSendNow();
-  int fd = wl_display_get_fd(devices.display);
-  while (!done && waylandDevices() != nullptr) {
-    if (wl_display_prepare_read(devices.display) != 0) {
-      if (wl_display_dispatch_pending(devices.display) < 0) lost = true;
-      continue;
-    }
-    pollfd readable{fd, POLLIN, 0};
-    int ready = poll(&readable, 1, kSendTimeoutMilliseconds);
-    if (ready <= 0) {
-      wl_display_cancel_read(devices.display);
-      if (ready == 0 || errno != EINTR) lost = true;
-      continue;
-    }
-    if (wl_display_read_events(devices.display) < 0 ||
-        wl_display_dispatch_pending(devices.display) < 0) {
-      lost = true;
-    }
-  }
-  return done;
+  queued = 0;
+  if (settleWithCompositor(devices.display)) return true;
+  lost = true;
+  return false;
 }
 
 void waylandClose() {

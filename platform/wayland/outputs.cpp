@@ -130,31 +130,35 @@ std::vector<ScreenBounds> outputRectangles() {
   return rectangles;
 }
 
-std::optional<LayoutPixel> placeOnOutputs(Point point) {
+std::optional<Point> pixelOnOutputs(Point point) {
   double x = std::round(point.x), y = std::round(point.y);
-  double left = 0, top = 0, right = 0, bottom = 0;
-  double bestX = 0, bestY = 0, bestDistance = INFINITY;
-  bool any = false;
+  std::optional<Point> best;
+  double bestDistance = INFINITY;
   for (const ScreenBounds& screen : outputRectangles()) {
     if (screen.width < 1 || screen.height < 1) continue;
-    double screenRight = screen.x + screen.width, screenBottom = screen.y + screen.height;
-    if (!any) {
-      left = screen.x, top = screen.y, right = screenRight, bottom = screenBottom;
-      any = true;
-    }
-    left = std::min(left, screen.x), top = std::min(top, screen.y);
-    right = std::max(right, screenRight), bottom = std::max(bottom, screenBottom);
     // The pixel of this output nearest the point; the first output wins a tie.
-    double nearX = std::clamp(x, screen.x, screenRight - 1);
-    double nearY = std::clamp(y, screen.y, screenBottom - 1);
+    double nearX = std::clamp(x, screen.x, screen.x + screen.width - 1);
+    double nearY = std::clamp(y, screen.y, screen.y + screen.height - 1);
     double distance = (x - nearX) * (x - nearX) + (y - nearY) * (y - nearY);
     if (distance < bestDistance) {
       bestDistance = distance;
-      bestX = nearX, bestY = nearY;
+      best = Point{nearX, nearY};
     }
   }
-  if (!any) return std::nullopt;
-  return LayoutPixel{static_cast<uint32_t>(bestX - left), static_cast<uint32_t>(bestY - top),
+  return best;
+}
+
+std::optional<LayoutPixel> placeOnOutputs(Point point) {
+  std::optional<Point> pixel = pixelOnOutputs(point);
+  if (!pixel) return std::nullopt;
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  for (const ScreenBounds& screen : outputRectangles()) {
+    if (screen.width < 1 || screen.height < 1) continue;
+    left = std::min(left, screen.x), top = std::min(top, screen.y);
+    right = std::max(right, screen.x + screen.width);
+    bottom = std::max(bottom, screen.y + screen.height);
+  }
+  return LayoutPixel{static_cast<uint32_t>(pixel->x - left), static_cast<uint32_t>(pixel->y - top),
                      static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
 }
 

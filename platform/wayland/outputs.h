@@ -21,7 +21,12 @@ void bindOutputManager(wl_registry* registry, uint32_t name);
 // Each output's logical rectangle, in the order the compositor announced them.
 std::vector<ScreenBounds> outputRectangles();
 
-// A position for absolute motion: a whole pixel on the outputs, given
+// Where a point lands, in global logical coordinates: rounded to a whole
+// pixel and, outside every output, kept on the nearest one, as a physical
+// pointer stops at the edge. None while no output has a size.
+std::optional<Point> pixelOnOutputs(Point point);
+
+// A position for relative-to-extent absolute motion: a whole pixel on the outputs, given
 // relative to the layout's extent, which motion spans.
 struct LayoutPixel {
   uint32_t x;
@@ -30,9 +35,7 @@ struct LayoutPixel {
   uint32_t height;
 };
 
-// Where a point lands: rounded to a whole pixel and, outside every output,
-// kept on the nearest one, as a physical pointer stops at the edge. None
-// while no output has a size.
+// The pixel of pixelOnOutputs, relative to the layout's extent.
 std::optional<LayoutPixel> placeOnOutputs(Point point);
 
 // Forgets the outputs; the connection is gone.
