@@ -1,7 +1,6 @@
 // The temporary layout. KWin compiles its keymap from the layouts kxkbrc
-// lists, finding their symbols in the user's XKB folder too (when that
-// folder existed as KWin started), and reads kxkbrc again on the
-// reloadConfig signal. The agent writes a symbols file holding the
+// lists, finding their symbols in the user's XKB folder too, and reads
+// kxkbrc again on the reloadConfig signal. The agent writes a symbols file holding the
 // characters of a chunk, one per key, lists it after the user's layouts,
 // selects it through KWin's keyboard service on the session bus, checks in
 // the keymap KWin then sends that each key types its character, and types.
@@ -53,7 +52,7 @@ bool userFileExisted;
 std::string userFile;
 uint32_t userLayout;
 uint32_t userLayouts;  // how many the user's configuration has
-bool madeSymbolsFolder;
+std::vector<std::string> madeFolders;  // the folders the agent made, outermost first
 std::map<uint32_t, uint32_t> keyOfPoint;  // code point to evdev code
 uint32_t ourLayout;
 
@@ -254,9 +253,6 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
     wanted[point] = code;
   }
   if (!inForce || wanted != keyOfPoint) {
-    std::string xkb = configHome() + "/xkb";
-    // KWin looks in the folder only when it existed as KWin started.
-    if (!isFolder(xkb)) return false;
     if (!inForce) {
       std::optional<uint32_t> selected = kdeGroupCount() > 1 ? selectedLayout() : 0;
       if (!selected) return false;
@@ -264,7 +260,10 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
       userLayouts = kdeGroupCount();
       userFileExisted = readFile(configHome() + "/kxkbrc", userFile);
       if (!userFileExisted) userFile.clear();
-      madeSymbolsFolder = !isFolder(xkb + "/symbols") && mkdir((xkb + "/symbols").c_str(), 0755) == 0;
+      madeFolders.clear();
+      for (const std::string& folder : {configHome(), configHome() + "/xkb", configHome() + "/xkb/symbols"}) {
+        if (!isFolder(folder) && mkdir(folder.c_str(), 0755) == 0) madeFolders.push_back(folder);
+      }
     }
     inForce = true;
     keyOfPoint = wanted;
@@ -299,7 +298,10 @@ void restoreUserLayout() {
     unlink(kxkbrc.c_str());
   }
   unlink(symbolsPath().c_str());
-  if (madeSymbolsFolder) rmdir((configHome() + "/xkb/symbols").c_str());
+  for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+    rmdir(folder->c_str());
+  }
+  madeFolders.clear();
   // The user's keymap is back before anything else is typed.
   if (reloadConfiguration() && userLayouts > 1) selectLayoutSoon(userLayout);
 }
