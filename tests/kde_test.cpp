@@ -362,10 +362,12 @@ TEST_F(KdeTest, OnlyAnAgentKWinLetsInGetsFakeInput) {
     kwin = startKwin(settings);
     ASSERT_GT(kwin.pid, 0);
     if (desktopFile) {
-      std::ofstream file(kwin.directory + "/data/applications/hidagent.desktop");
-      file << "[Desktop Entry]\nType=Application\nName=hidagent\nNoDisplay=true\nExec="
-           << std::filesystem::canonical(HIDAGENT_BINARY).string()
-           << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+      // The desktop file `make install` writes, naming this agent.
+      std::string text = fileText(HIDAGENT_DESKTOP_TEMPLATE).value_or("");
+      size_t exec = text.find("@HIDAGENT_EXEC@");
+      ASSERT_NE(exec, std::string::npos);
+      text.replace(exec, 15, std::filesystem::canonical(HIDAGENT_BINARY).string());
+      std::ofstream(kwin.directory + "/data/applications/hidagent.desktop") << text;
     }
     AgentProcess agent = startAgent({}, compositorEnvironment(kwin));
     if (desktopFile) {
