@@ -11,6 +11,7 @@
 #include "platform/kde/keymap.h"
 #include "platform/kde/layout.h"
 #include "platform/wayland/outputs.h"
+#include "platform/wayland/pace.h"
 
 namespace hidagent {
 
@@ -40,7 +41,7 @@ void key(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
   }
 }
 
-void button(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
+void pressOrRelease(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
   org_kde_kwin_fake_input_button(input, code, down ? 1 : 0);
   if (down) {
     heldButtons.insert(code);
@@ -82,6 +83,10 @@ void scroll(org_kde_kwin_fake_input* input, uint32_t axis, int32_t wheel, int32_
 // Types the planned strokes with no modifier key held: the held ones are let
 // go first, as the events of a physical keyboard would show.
 void typeText(org_kde_kwin_fake_input* input) {
+  // Waiting comes first, so that a stop taken meanwhile finds no chunk half sent.
+  double events = 0;
+  for (const Stroke& stroke : planned) events += 2.0 * (1 + stroke.modifierCount);
+  paceClientEvents(events, kdeSendNow);
   std::set<uint32_t> held = heldKeys;
   for (uint32_t code : held) {
     if (!isKdeModifierKey(code)) continue;
@@ -143,6 +148,11 @@ void kdePost(const Event& event) {
     heldKeys.erase(code);
     return;
   }
+  // A key press (with the release that follows it) or a motion waits when
+  // needed; releases and buttons, which every stop sends, never wait.
+  bool button = event.kind == EventKind::kMouse && (isMouseDown(event.type) || isMouseUp(event.type));
+  if (event.kind == EventKind::kKeyboard && event.down) paceClientEvents(2, kdeSendNow);
+  if (event.kind != EventKind::kKeyboard && !button) paceClientEvents(1, kdeSendNow);
   resumeAfterText(input);
   switch (event.kind) {
     case EventKind::kKeyboard:
@@ -150,9 +160,7 @@ void kdePost(const Event& event) {
       break;
     case EventKind::kMouse:
       moveTo(input, event.position);
-      if (isMouseDown(event.type) || isMouseUp(event.type)) {
-        button(input, evdevButton(event.button), isMouseDown(event.type));
-      }
+      if (button) pressOrRelease(input, evdevButton(event.button), isMouseDown(event.type));
       break;
     case EventKind::kScroll:
       scroll(input, WL_POINTER_AXIS_VERTICAL_SCROLL, event.vertical, pendingVertical);
@@ -187,7 +195,7 @@ void kdeReleaseHeld() {
   std::set<uint32_t> keys = heldKeys;
   for (uint32_t code : keys) key(input, code, false);
   std::set<uint32_t> buttons = heldButtons;
-  for (uint32_t code : buttons) button(input, code, false);
+  for (uint32_t code : buttons) pressOrRelease(input, code, false);
   restoreUserLayout();
   kdeSendNow();
 }

@@ -40,6 +40,8 @@ struct Strokes {
   std::map<uint32_t, Stroke> byPoint;
 };
 Strokes cached{~0ull, 0, 0, {}};
+// The user's, kept while the agent's own layout is in force.
+std::optional<Strokes> kept;
 
 void quietLog(xkb_context*, xkb_log_level, const char*, va_list) {}
 
@@ -177,12 +179,22 @@ std::optional<Stroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
   xkb_mod_mask_t locked = xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED);
   xkb_layout_index_t in =
       group.value_or(xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_EFFECTIVE));
-  if (cached.serial != serial || cached.locked != locked || cached.group != in) {
+  if (!kept && (cached.serial != serial || cached.locked != locked || cached.group != in)) {
     buildStrokes(locked, in);
   }
-  auto found = cached.byPoint.find(point);
-  if (found == cached.byPoint.end() || avoid.count(found->second.code) > 0) return std::nullopt;
+  const Strokes& strokes = kept ? *kept : cached;
+  auto found = strokes.byPoint.find(point);
+  if (found == strokes.byPoint.end() || avoid.count(found->second.code) > 0) return std::nullopt;
   return found->second;
+}
+
+void kdeKeepUserStrokes(bool keep) {
+  if (keep && !kept) {
+    kdeStroke(' ', {});
+    kept = cached;
+  } else if (!keep) {
+    kept.reset();
+  }
 }
 
 bool kdeKeyTypes(uint32_t code, uint32_t group, uint32_t point) {

@@ -40,6 +40,11 @@ struct Stroke {
 std::optional<Stroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
                                 std::optional<uint32_t> group = std::nullopt);
 
+// While `keep` holds, kdeStroke answers from the keymap in force now, the
+// user's, whatever keymap comes meanwhile: text is checked against the
+// user's layout while the agent's own is in force.
+void kdeKeepUserStrokes(bool keep);
+
 // Whether the key at evdev `code` types `point` in `group` with no modifier.
 bool kdeKeyTypes(uint32_t code, uint32_t group, uint32_t point);
 

@@ -258,6 +258,7 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
       if (!selected) return false;
       userLayout = *selected;
       userLayouts = kdeGroupCount();
+      kdeKeepUserStrokes(true);
       userFileExisted = readFile(configHome() + "/kxkbrc", userFile);
       if (!userFileExisted) userFile.clear();
       madeFolders.clear();
@@ -290,6 +291,7 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
 void restoreUserLayout() {
   if (!inForce) return;
   inForce = false;
+  kdeKeepUserStrokes(false);
   keyOfPoint.clear();
   std::string kxkbrc = configHome() + "/kxkbrc";
   if (userFileExisted) {

@@ -14,18 +14,11 @@
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
+#include "platform/wayland/pace.h"
 
 namespace hidagent {
 
 namespace {
-
-// The compositor passes events on to the focused client at once and cuts the
-// client off when its buffer overflows, so a client slower than the agent
-// would be lost. Bursts pass at full speed; a longer flood of text or motion
-// is held to a rate that ordinary clients keep up with.
-constexpr double kClientEventsPerSecond = 10000;
-constexpr double kClientEventBurst = 4000;
-constexpr double kClientEventRefill = 200;
 
 // The modifiers of the last event that carried the agent's flags (text carries none).
 uint32_t heldModifiers;
@@ -36,23 +29,7 @@ std::optional<LayoutPixel> lastPixel;
 int32_t pendingVertical;
 int32_t pendingHorizontal;
 
-// Waits, when needed, until the client can be sent `events` more without exceeding the rate.
-void pace(double events) {
-  static double allowance = kClientEventBurst;
-  static double last = systemUptime();
-  double now = systemUptime();
-  allowance = std::min(kClientEventBurst, allowance + (now - last) * kClientEventsPerSecond);
-  last = now;
-  if (allowance < events) {
-    // Waiting for a few hundred at once keeps the waits few and long.
-    double wanted = events + kClientEventRefill;
-    waylandSendNow();
-    waitTakingEvents((wanted - allowance) / kClientEventsPerSecond);
-    allowance = wanted;
-    last = systemUptime();
-  }
-  allowance -= events;
-}
+void pace(double events) { paceClientEvents(events, waylandSendNow); }
 
 uint32_t evdevButton(uint32_t button) {
   return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
