@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
     keys += "{\"type\":\"key\",\"code\":" + std::to_string(code) + ",\"down\":true}\n";
     keys += "{\"type\":\"key\",\"code\":" + std::to_string(code) + ",\"down\":false}\n";
   }
-  keys += "{\"type\":\"key\",\"code\":36,\"down\":true}\n{\"type\":\"key\",\"code\":36,\"down\":false}\n";
+  keys +=
+      "{\"type\":\"key\",\"code\":36,\"down\":true}\n{\"type\":\"key\",\"code\":36,\"down\":false}"
+      "\n";
   double keySeconds = drive(agent, observer, keys, "key 28 0 Return 0xd ");
 
   std::string texts;
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
   // 20 characters outside the layout, one chunk, each a temporary layout.
   std::string foreign;
   for (long i = 0; i < kForeignTexts; i++) {
-    foreign += textLine("\\u4e2d\\u6587\\u5b57\\u7b26\\u6d4b\\u8bd5\\u952e\\u76d8\\u8f93\\u5165"
-                        "\\u65e5\\u672c\\u8a9e\\u306e\\u6587\\u7ae0\\u3092\\u66f8\\u304f\\u3002");
+    foreign += textLine(
+        "\\u4e2d\\u6587\\u5b57\\u7b26\\u6d4b\\u8bd5\\u952e\\u76d8\\u8f93\\u5165"
+        "\\u65e5\\u672c\\u8a9e\\u306e\\u6587\\u7ae0\\u3092\\u66f8\\u304f\\u3002");
   }
   foreign += textLine("~");
   double foreignSeconds = drive(agent, observer, foreign, " 1 asciitilde 0x7e ");
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
   std::printf("| workload | per second |\n|---|---|\n");
   std::printf("| pointer moves | %s |\n", rate(kMoves + 1, moveSeconds).c_str());
   std::printf("| key events (press or release) | %s |\n", rate(2 * kKeys + 2, keySeconds).c_str());
-  std::printf("| text characters in the layout | %s |\n", rate(kTexts * 100 + 1, textSeconds).c_str());
+  std::printf("| text characters in the layout | %s |\n",
+              rate(kTexts * 100 + 1, textSeconds).c_str());
   std::printf("| text characters outside it, 20-character chunks of the same characters | %s |\n",
               rate(kForeignTexts * 20 + 1, foreignSeconds).c_str());
   std::printf("| text characters outside it, 20-character chunks of new characters each | %s |\n",

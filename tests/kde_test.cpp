@@ -161,8 +161,7 @@ TEST_F(KdeTest, KeysArriveAtTheirPlacesWithTheModifiersOfTheHeldKeys) {
        {"key 29 1 Control_L 0x0 -", "key 105 1 Left 0x0 C", "key 105 0 Left 0x0 C",
         "key 29 0 Control_L 0x0 C"}},
       {keyLine(18, true) + keyLine(18, false) + keyLine(36, true) + keyLine(36, false),
-       {"key 2 1 1 0x31 -", "key 2 0 1 0x31 -", "key 28 1 Return 0xd -",
-        "key 28 0 Return 0xd -"}},
+       {"key 2 1 1 0x31 -", "key 2 0 1 0x31 -", "key 28 1 Return 0xd -", "key 28 0 Return 0xd -"}},
   };
   for (const auto& c : cases) EXPECT_EQ(only(drive(agent, c.lines), "key"), c.seen) << c.lines;
   finishWith(agent, 0);
@@ -176,12 +175,13 @@ TEST_F(KdeTest, PointerLandsExactlyOnEachOutputAndStopsAtTheDesktopsEdge) {
     size_t client;
     std::string seen;
   } cases[] = {
-      {100, 200, 0, "motion 100 200"},      {1500.4, 300, 1, "motion 476 300"},
-      {1023.6, 10, 1, "motion 0 10"},       {1023.4, 767, 0, "motion 1023 767"},
-      {5000, -30, 1, "motion 1023 0"},      {-10, 900, 0, "motion 0 767"},
+      {100, 200, 0, "motion 100 200"}, {1500.4, 300, 1, "motion 476 300"},
+      {1023.6, 10, 1, "motion 0 10"},  {1023.4, 767, 0, "motion 1023 767"},
+      {5000, -30, 1, "motion 1023 0"}, {-10, 900, 0, "motion 0 767"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> seen = only(drive(agent, pointerLine(c.x, c.y, 0), c.client), "motion");
+    std::vector<std::string> seen =
+        only(drive(agent, pointerLine(c.x, c.y, 0), c.client), "motion");
     EXPECT_EQ(seen, std::vector<std::string>{c.seen}) << c.x << "," << c.y;
   }
   finishWith(agent, 0);
@@ -234,13 +234,23 @@ TEST_F(KdeTest, TextArrivesExactlyInAndOutsideTheLayoutAndTheLayoutComesBack) {
     std::vector<std::string> typed;
     bool layoutChanges;
   } cases[] = {
-      {"in the layout", std::nullopt, "Hi, 5!\\n\\t",
-       {"0x48", "0x69", "0x2c", "0x20", "0x35", "0x21", "0xd", "0x9"}, false},
-      {"outside it", std::nullopt, "\\u00fc\\u20ac\\ud83d\\ude00\\u4e2d a",
-       {"0xfc", "0x20ac", "0x1f600", "0x4e2d", "0x20", "0x61"}, true},
-      {"in a layout not selected", userKxkbrc, "\\u00fcber", {"0xfc", "0x62", "0x65", "0x72"},
+      {"in the layout",
+       std::nullopt,
+       "Hi, 5!\\n\\t",
+       {"0x48", "0x69", "0x2c", "0x20", "0x35", "0x21", "0xd", "0x9"},
+       false},
+      {"outside it",
+       std::nullopt,
+       "\\u00fc\\u20ac\\ud83d\\ude00\\u4e2d a",
+       {"0xfc", "0x20ac", "0x1f600", "0x4e2d", "0x20", "0x61"},
        true},
-      {"longer than a chunk", std::nullopt,
+      {"in a layout not selected",
+       userKxkbrc,
+       "\\u00fcber",
+       {"0xfc", "0x62", "0x65", "0x72"},
+       true},
+      {"longer than a chunk",
+       std::nullopt,
        "\\u00e0\\u00e1\\u00e2\\u00e3\\u00e4\\u00e5\\u00e6\\u00e7\\u00e8\\u00e9\\u00ea\\u00eb"
        "\\u00ec\\u00ed\\u00ee\\u00ef\\u00f0\\u00f1\\u00f2\\u00f3\\u00f4\\u00f5",
        {"0xe0", "0xe1", "0xe2", "0xe3", "0xe4", "0xe5", "0xe6", "0xe7", "0xe8", "0xe9", "0xea",
@@ -252,8 +262,7 @@ TEST_F(KdeTest, TextArrivesExactlyInAndOutsideTheLayoutAndTheLayoutComesBack) {
     AgentProcess agent = start();
     std::vector<std::string> seen = drive(agent, textLine(c.text));
     EXPECT_EQ(typed(seen), c.typed) << c.name;
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "keymap") > 0, c.layoutChanges)
-        << c.name;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "keymap") > 0, c.layoutChanges) << c.name;
     EXPECT_EQ(fileText(kxkbrc()), c.kxkbrc) << c.name;
     EXPECT_FALSE(std::filesystem::exists(kwin.configHome + "/xkb/symbols")) << c.name;
     // The user's layout is back: a key types what it did before.
@@ -271,12 +280,12 @@ TEST_F(KdeTest, TextIsTypedWithoutTheHeldModifiersWhichAreHeldAgainAfterIt) {
   std::vector<std::string> seen =
       drive(agent, keyLine(56, true) + textLine("ab") + keyLine(1, true) + keyLine(1, false) +
                        keyLine(56, false));
-  EXPECT_EQ(only(seen, "key"),
-            (std::vector<std::string>{"key 42 1 Shift_L 0x0 -", "key 42 0 Shift_L 0x0 S",
-                                      "key 30 1 a 0x61 -", "key 30 0 a 0x61 -",
-                                      "key 48 1 b 0x62 -", "key 48 0 b 0x62 -",
-                                      "key 42 1 Shift_L 0x0 -", "key 31 1 S 0x53 S",
-                                      "key 31 0 S 0x53 S", "key 42 0 Shift_L 0x0 S"}));
+  EXPECT_EQ(
+      only(seen, "key"),
+      (std::vector<std::string>{"key 42 1 Shift_L 0x0 -", "key 42 0 Shift_L 0x0 S",
+                                "key 30 1 a 0x61 -", "key 30 0 a 0x61 -", "key 48 1 b 0x62 -",
+                                "key 48 0 b 0x62 -", "key 42 1 Shift_L 0x0 -", "key 31 1 S 0x53 S",
+                                "key 31 0 S 0x53 S", "key 42 0 Shift_L 0x0 S"}));
   finishWith(agent, 0);
 }
 
@@ -294,7 +303,8 @@ TEST_F(KdeTest, TextOutsideTheLayoutWithNoRouteStopsWith3BeforeAnyOfItsChunk) {
     settings.xkbFolder = c.xkbFolder;
     startDesktop(settings);
     std::vector<std::string> environment = compositorEnvironment(kwin);
-    if (!c.bus) environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + kwin.directory + "/none");
+    if (!c.bus)
+      environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + kwin.directory + "/none");
     AgentProcess agent = startAgent({}, environment);
     EXPECT_EQ(readLine(agent), kReady);
     std::vector<std::string> seen = drive(agent, textLine("ab\\u4e2d"));
@@ -329,9 +339,8 @@ TEST_F(KdeTest, EveryStopReleasesEverythingAndPutsTheLayoutBack) {
   for (const auto& c : cases) {
     startDesktop(withKxkbrc(userKxkbrc));
     AgentProcess agent = start();
-    std::vector<std::string> seen =
-        drive(agent, keyLine(56, true) + keyLine(0, true) + pointerLine(50, 50, 5) +
-                         textLine("\\u00e9"));
+    std::vector<std::string> seen = drive(
+        agent, keyLine(56, true) + keyLine(0, true) + pointerLine(50, 50, 5) + textLine("\\u00e9"));
     EXPECT_EQ(heldAfter(seen),
               (std::set<std::string>{"key 42", "key 30", "button 272", "button 274"}))
         << c.name;

@@ -184,7 +184,8 @@ Compositor startKwin(const KwinSettings& settings) {
   std::error_code failed;
   std::filesystem::create_directories(compositor.configHome, failed);
   std::filesystem::create_directories(dir + "/data/applications", failed);
-  if (settings.xkbFolder) std::filesystem::create_directories(compositor.configHome + "/xkb", failed);
+  if (settings.xkbFolder)
+    std::filesystem::create_directories(compositor.configHome + "/xkb", failed);
   if (settings.kxkbrc) {
     if (FILE* file = std::fopen((compositor.configHome + "/kxkbrc").c_str(), "w")) {
       std::fputs(settings.kxkbrc->c_str(), file);
@@ -202,9 +203,10 @@ Compositor startKwin(const KwinSettings& settings) {
     return compositor;
   }
   compositor.busAddress = "unix:path=" + dir + "/bus";
-  compositor.bus = spawn("/usr/bin/dbus-daemon",
-                         {"--session", "--nofork", "--nopidfile", "--address=" + compositor.busAddress},
-                         {"PATH=/usr/bin:/bin"}, dir + "/log");
+  compositor.bus =
+      spawn("/usr/bin/dbus-daemon",
+            {"--session", "--nofork", "--nopidfile", "--address=" + compositor.busAddress},
+            {"PATH=/usr/bin:/bin"}, dir + "/log");
   double deadline = now() + 10;
   while (access((dir + "/bus").c_str(), F_OK) != 0 && now() < deadline) usleep(5000);
   std::vector<std::string> environment = {
@@ -219,9 +221,9 @@ Compositor startKwin(const KwinSettings& settings) {
   };
   if (settings.permitted) environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
   compositor.pid = spawn(kwin,
-                         {"--virtual", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
-                          "--socket", "wayland-kwin", "--width", "1024", "--height", "768",
-                          "--output-count", std::to_string(settings.outputs)},
+                         {"--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                          "--no-kactivities", "--socket", "wayland-kwin", "--width", "1024",
+                          "--height", "768", "--output-count", std::to_string(settings.outputs)},
                          environment, dir + "/log");
   compositor.socket = waitForSocket(dir, compositor.pid);
   if (compositor.socket.empty()) stopCompositor(compositor);

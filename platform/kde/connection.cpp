@@ -113,7 +113,9 @@ bool kdeConnect() {
   return true;
 }
 
-org_kde_kwin_fake_input* kdeFakeInput() { return display != nullptr && !lost ? fakeInput : nullptr; }
+org_kde_kwin_fake_input* kdeFakeInput() {
+  return display != nullptr && !lost ? fakeInput : nullptr;
+}
 
 bool kdeConnected() {
   if (kdeFakeInput() == nullptr) return false;

@@ -77,7 +77,8 @@ bool moveTo(org_kde_kwin_fake_input* input, Point position) {
 // KWin's axes are positive down and right; the event's wheels positive up and left.
 void scroll(org_kde_kwin_fake_input* input, uint32_t axis, int32_t wheel, int32_t& pending) {
   int32_t steps = takeWheelSteps(pending, -wheel);
-  if (steps != 0) org_kde_kwin_fake_input_axis(input, axis, wl_fixed_from_int(steps * kAxisPerStep));
+  if (steps != 0)
+    org_kde_kwin_fake_input_axis(input, axis, wl_fixed_from_int(steps * kAxisPerStep));
 }
 
 // Types the planned strokes with no modifier key held: the held ones are let
@@ -150,7 +151,8 @@ void kdePost(const Event& event) {
   }
   // A key press (with the release that follows it) or a motion waits when
   // needed; releases and buttons, which every stop sends, never wait.
-  bool button = event.kind == EventKind::kMouse && (isMouseDown(event.type) || isMouseUp(event.type));
+  bool button =
+      event.kind == EventKind::kMouse && (isMouseDown(event.type) || isMouseUp(event.type));
   if (event.kind == EventKind::kKeyboard && event.down) paceClientEvents(2, kdeSendNow);
   if (event.kind != EventKind::kKeyboard && !button) paceClientEvents(1, kdeSendNow);
   resumeAfterText(input);

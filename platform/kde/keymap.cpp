@@ -90,7 +90,8 @@ void keymapArrived(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t si
                                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (next == nullptr) return;
   // KWin carries the locks and the group into a new keymap; so does the copy.
-  xkb_mod_mask_t locked = state != nullptr ? xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED) : 0;
+  xkb_mod_mask_t locked =
+      state != nullptr ? xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED) : 0;
   forgetKeymap();
   keymap = next;
   state = xkb_state_new(keymap);
@@ -108,8 +109,8 @@ void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void keyboardKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-const wl_keyboard_listener keyboardListener = {keymapArrived, keyboardEnter, keyboardLeave,
-                                               keyboardKey, keyboardModifiers, nullptr};
+const wl_keyboard_listener keyboardListener = {keymapArrived, keyboardEnter,     keyboardLeave,
+                                               keyboardKey,   keyboardModifiers, nullptr};
 
 // Every character the keymap types in the lock state and group given, on its
 // first key at the fewest modifier keys.
@@ -141,7 +142,7 @@ void buildStrokes(xkb_mod_mask_t locked, xkb_layout_index_t group) {
 void watchKdeKeymap(wl_seat* seat) {
   if (context == nullptr) {
     context = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                     XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+                                                             XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (context == nullptr) return;
     xkb_context_set_log_fn(context, quietLog);
   }
@@ -166,7 +167,8 @@ void noteKdeKey(uint32_t code, bool down) {
   } else {
     held.erase(code);
   }
-  if (state != nullptr) xkb_state_update_key(state, code + kEvdevOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
+  if (state != nullptr)
+    xkb_state_update_key(state, code + kEvdevOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
 }
 
 bool isKdeModifierKey(uint32_t code) { return keymap != nullptr && modifiersOf(code) != 0; }

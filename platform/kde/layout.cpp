@@ -51,8 +51,8 @@ bool inForce;
 bool userFileExisted;
 std::string userFile;
 uint32_t userLayout;
-uint32_t userLayouts;  // how many the user's configuration has
-std::vector<std::string> madeFolders;  // the folders the agent made, outermost first
+uint32_t userLayouts;                     // how many the user's configuration has
+std::vector<std::string> madeFolders;     // the folders the agent made, outermost first
 std::map<uint32_t, uint32_t> keyOfPoint;  // code point to evdev code
 uint32_t ourLayout;
 
@@ -226,9 +226,8 @@ std::optional<uint32_t> selectedLayout() {
   if (sessionBus() == nullptr) return std::nullopt;
   sd_bus_message* reply = nullptr;
   uint32_t index = 0;
-  bool answered = sd_bus_call_method(bus, "org.kde.keyboard", "/Layouts",
-                                     "org.kde.KeyboardLayouts", "getLayout", nullptr, &reply,
-                                     "") >= 0 &&
+  bool answered = sd_bus_call_method(bus, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts",
+                                     "getLayout", nullptr, &reply, "") >= 0 &&
                   sd_bus_message_read(reply, "u", &index) >= 0;
   sd_bus_message_unref(reply);
   return answered ? std::optional<uint32_t>(index) : std::nullopt;
@@ -262,7 +261,8 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
       userFileExisted = readFile(configHome() + "/kxkbrc", userFile);
       if (!userFileExisted) userFile.clear();
       madeFolders.clear();
-      for (const std::string& folder : {configHome(), configHome() + "/xkb", configHome() + "/xkb/symbols"}) {
+      for (const std::string& folder :
+           {configHome(), configHome() + "/xkb", configHome() + "/xkb/symbols"}) {
         if (!isFolder(folder) && mkdir(folder.c_str(), 0755) == 0) madeFolders.push_back(folder);
       }
     }
