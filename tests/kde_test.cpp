@@ -289,6 +289,18 @@ TEST_F(KdeTest, TextIsTypedWithoutTheHeldModifiersWhichAreHeldAgainAfterIt) {
   finishWith(agent, 0);
 }
 
+TEST_F(KdeTest, TextIsExactWhileCapsLockIsLockedByTheAgentsKey) {
+  startDesktop();
+  AgentProcess agent = start();
+  std::vector<std::string> seen = drive(agent, keyLine(57, true) + keyLine(57, false) +
+                                                   textLine("aB") + keyLine(0, true) +
+                                                   keyLine(0, false));
+  // The text as written; the key after it as Caps Lock makes it.
+  EXPECT_EQ(typed(seen), (std::vector<std::string>{"0x61", "0x42", "0x41"}));
+  drive(agent, keyLine(57, true) + keyLine(57, false));
+  finishWith(agent, 0);
+}
+
 TEST_F(KdeTest, TextOutsideTheLayoutWithNoRouteStopsWith3BeforeAnyOfItsChunk) {
   const struct {
     const char* name;

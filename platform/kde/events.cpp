@@ -20,7 +20,6 @@ namespace {
 // What a physical wheel notch scrolls in KWin's axis units; one notch per 40 pixels.
 constexpr int32_t kAxisPerStep = 15;
 
-std::set<uint32_t> heldKeys;     // evdev codes
 std::set<uint32_t> heldButtons;  // evdev button codes
 // Modifier keys let go for a text, pressed again before the next other event.
 std::set<uint32_t> letGo;
@@ -34,11 +33,6 @@ int32_t pendingHorizontal;
 void key(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
   org_kde_kwin_fake_input_keyboard_key(input, code, down ? 1 : 0);
   noteKdeKey(code, down);
-  if (down) {
-    heldKeys.insert(code);
-  } else {
-    heldKeys.erase(code);
-  }
 }
 
 void pressOrRelease(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
@@ -64,14 +58,12 @@ void resumeAfterText(org_kde_kwin_fake_input* input) {
 
 // Moves the pointer to the pixel of the outputs where `position` lands, in
 // KWin's global logical coordinates, unless it is there already.
-bool moveTo(org_kde_kwin_fake_input* input, Point position) {
+void moveTo(org_kde_kwin_fake_input* input, Point position) {
   std::optional<Point> pixel = pixelOnOutputs(position);
-  if (!pixel) return false;
-  if (lastPixel && lastPixel->x == pixel->x && lastPixel->y == pixel->y) return false;
+  if (!pixel || (lastPixel && lastPixel->x == pixel->x && lastPixel->y == pixel->y)) return;
   lastPixel = pixel;
   org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_double(pixel->x),
                                                   wl_fixed_from_double(pixel->y));
-  return true;
 }
 
 // KWin's axes are positive down and right; the event's wheels positive up and left.
@@ -88,7 +80,7 @@ void typeText(org_kde_kwin_fake_input* input) {
   double events = 0;
   for (const Stroke& stroke : planned) events += 2.0 * (1 + stroke.modifierCount);
   paceClientEvents(events, kdeSendNow);
-  std::set<uint32_t> held = heldKeys;
+  std::set<uint32_t> held = kdeHeldKeys();
   for (uint32_t code : held) {
     if (!isKdeModifierKey(code)) continue;
     key(input, code, false);
@@ -112,7 +104,7 @@ bool planInUserLayout(const uint32_t* points, size_t count) {
   if (kdeGroupCount() > 1) group = selectedLayout();
   planned.clear();
   for (size_t i = 0; i < count; i++) {
-    std::optional<Stroke> stroke = kdeStroke(points[i], heldKeys, group);
+    std::optional<Stroke> stroke = kdeStroke(points[i], kdeHeldKeys(), group);
     if (!stroke) return false;
     planned.push_back(*stroke);
   }
@@ -125,15 +117,15 @@ bool kdeCanType(const Event& event) {
   if (!event.down) return true;
   uint32_t points[kMaxEventText];
   size_t count = textCodePoints(event, points);
-  // The groups the agent's layout adds come after the user's, so the user's
-  // keep their places while it is in force.
+  // While the agent's own layout is in force, text is still checked against
+  // the user's: text it has brings the user's back.
   if (planInUserLayout(points, count)) {
     if (!usingTemporaryLayout()) return true;
     restoreUserLayout();
     if (planInUserLayout(points, count)) return true;
   }
   planned.clear();
-  return useTemporaryLayout(points, count, heldKeys, planned);
+  return useTemporaryLayout(points, count, kdeHeldKeys(), planned);
 }
 
 void kdePost(const Event& event) {
@@ -145,10 +137,7 @@ void kdePost(const Event& event) {
   }
   // The release of a key a text let go of is already sent.
   uint32_t code = event.kind == EventKind::kKeyboard ? linuxKeyCode(event.code) : 0;
-  if (code != 0 && !event.down && letGo.erase(code) > 0) {
-    heldKeys.erase(code);
-    return;
-  }
+  if (code != 0 && !event.down && letGo.erase(code) > 0) return;
   // A key press (with the release that follows it) or a motion waits when
   // needed; releases and buttons, which every stop sends, never wait.
   bool button =
@@ -194,7 +183,7 @@ void kdeReleaseHeld() {
   org_kde_kwin_fake_input* input = kdeFakeInput();
   if (input == nullptr) return;
   letGo.clear();
-  std::set<uint32_t> keys = heldKeys;
+  std::set<uint32_t> keys = kdeHeldKeys();
   for (uint32_t code : keys) key(input, code, false);
   std::set<uint32_t> buttons = heldButtons;
   for (uint32_t code : buttons) pressOrRelease(input, code, false);

@@ -171,6 +171,8 @@ void noteKdeKey(uint32_t code, bool down) {
     xkb_state_update_key(state, code + kEvdevOffset, down ? XKB_KEY_DOWN : XKB_KEY_UP);
 }
 
+const std::set<uint32_t>& kdeHeldKeys() { return held; }
+
 bool isKdeModifierKey(uint32_t code) { return keymap != nullptr && modifiersOf(code) != 0; }
 
 std::optional<Stroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,

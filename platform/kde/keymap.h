@@ -24,6 +24,8 @@ uint64_t kdeKeymapSerial();
 
 // Feeds a key the agent pressed or released into the state text is typed in.
 void noteKdeKey(uint32_t code, bool down);
+// The keys the agent holds, at evdev codes.
+const std::set<uint32_t>& kdeHeldKeys();
 // Whether the key at evdev `code` is a modifier (Shift, Control, Alt, Super,
 // AltGr), which text lets go of; lock keys are not.
 bool isKdeModifierKey(uint32_t code);
