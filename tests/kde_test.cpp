@@ -233,32 +233,51 @@ TEST_F(KdeTest, TextArrivesExactlyInAndOutsideTheLayoutAndTheLayoutComesBack) {
     std::string text;  // as JSON
     std::vector<std::string> typed;
     bool layoutChanges;
+    int selected;  // the user's layout KWin has selected
   } cases[] = {
       {"in the layout",
        std::nullopt,
        "Hi, 5!\\n\\t",
        {"0x48", "0x69", "0x2c", "0x20", "0x35", "0x21", "0xd", "0x9"},
-       false},
+       false,
+       0},
       {"outside it",
        std::nullopt,
        "\\u00fc\\u20ac\\ud83d\\ude00\\u4e2d a",
        {"0xfc", "0x20ac", "0x1f600", "0x4e2d", "0x20", "0x61"},
-       true},
+       true,
+       0},
       {"in a layout not selected",
        userKxkbrc,
        "\\u00fcber",
        {"0xfc", "0x62", "0x65", "0x72"},
-       true},
+       true,
+       0},
+      {"in the layout selected",
+       userKxkbrc,
+       "\\u00fcber",
+       {"0xfc", "0x62", "0x65", "0x72"},
+       false,
+       1},
       {"longer than a chunk",
        std::nullopt,
        "\\u00e0\\u00e1\\u00e2\\u00e3\\u00e4\\u00e5\\u00e6\\u00e7\\u00e8\\u00e9\\u00ea\\u00eb"
        "\\u00ec\\u00ed\\u00ee\\u00ef\\u00f0\\u00f1\\u00f2\\u00f3\\u00f4\\u00f5",
        {"0xe0", "0xe1", "0xe2", "0xe3", "0xe4", "0xe5", "0xe6", "0xe7", "0xe8", "0xe9", "0xea",
         "0xeb", "0xec", "0xed", "0xee", "0xef", "0xf0", "0xf1", "0xf2", "0xf3", "0xf4", "0xf5"},
-       true},
+       true,
+       0},
   };
   for (const auto& c : cases) {
     startDesktop(withKxkbrc(c.kxkbrc));
+    if (c.selected != 0) {
+      AgentProcess select = startProcess(
+          "/usr/bin/dbus-send",
+          {"--session", "--print-reply", "--dest=org.kde.keyboard", "/Layouts",
+           "org.kde.KeyboardLayouts.setLayout", "uint32:" + std::to_string(c.selected)},
+          {"DBUS_SESSION_BUS_ADDRESS=" + kwin.busAddress});
+      ASSERT_EQ(waitForExit(select), 0) << c.name;
+    }
     AgentProcess agent = start();
     std::vector<std::string> seen = drive(agent, textLine(c.text));
     EXPECT_EQ(typed(seen), c.typed) << c.name;
@@ -292,9 +311,9 @@ TEST_F(KdeTest, TextIsTypedWithoutTheHeldModifiersWhichAreHeldAgainAfterIt) {
 TEST_F(KdeTest, TextIsExactWhileCapsLockIsLockedByTheAgentsKey) {
   startDesktop();
   AgentProcess agent = start();
-  std::vector<std::string> seen = drive(agent, keyLine(57, true) + keyLine(57, false) +
-                                                   textLine("aB") + keyLine(0, true) +
-                                                   keyLine(0, false));
+  std::vector<std::string> seen =
+      drive(agent, keyLine(57, true) + keyLine(57, false) + textLine("aB") + keyLine(0, true) +
+                       keyLine(0, false));
   // The text as written; the key after it as Caps Lock makes it.
   EXPECT_EQ(typed(seen), (std::vector<std::string>{"0x61", "0x42", "0x41"}));
   drive(agent, keyLine(57, true) + keyLine(57, false));
