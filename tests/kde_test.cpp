@@ -278,9 +278,18 @@ TEST_F(KdeTest, TextArrivesExactlyInAndOutsideTheLayoutAndTheLayoutComesBack) {
           {"DBUS_SESSION_BUS_ADDRESS=" + kwin.busAddress});
       ASSERT_EQ(waitForExit(select), 0) << c.name;
     }
+    // KDE keeps its configuration private; so does the file put back.
+    if (c.kxkbrc)
+      std::filesystem::permissions(
+          kxkbrc(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     AgentProcess agent = start();
     std::vector<std::string> seen = drive(agent, textLine(c.text));
     EXPECT_EQ(typed(seen), c.typed) << c.name;
+    if (c.kxkbrc) {
+      EXPECT_EQ(std::filesystem::status(kxkbrc()).permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << c.name;
+    }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "keymap") > 0, c.layoutChanges) << c.name;
     EXPECT_EQ(fileText(kxkbrc()), c.kxkbrc) << c.name;
     EXPECT_FALSE(std::filesystem::exists(kwin.configHome + "/xkb/symbols")) << c.name;

@@ -50,6 +50,7 @@ bool busTried;
 bool inForce;
 bool userFileExisted;
 std::string userFile;
+mode_t userFileMode;
 uint32_t userLayout;
 uint32_t userLayouts;                     // how many the user's configuration has
 std::vector<std::string> madeFolders;     // the folders the agent made, outermost first
@@ -78,11 +79,12 @@ bool readFile(const std::string& path, std::string& text) {
 }
 
 // Written whole under another name and renamed, so KWin never reads half of it.
-bool writeFile(const std::string& path, const std::string& text) {
+bool writeFile(const std::string& path, const std::string& text, mode_t mode) {
   std::string partial = path + ".hidagent-new";
   FILE* file = std::fopen(partial.c_str(), "we");
   if (file == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  bool written = fchmod(fileno(file), mode) == 0 &&
+                 std::fwrite(text.data(), 1, text.size(), file) == text.size();
   written = std::fclose(file) == 0 && written;
   if (written && std::rename(partial.c_str(), path.c_str()) == 0) return true;
   unlink(partial.c_str());
@@ -215,7 +217,48 @@ std::string symbolsFile(const std::map<uint32_t, const char*>& names) {
   return text + "};\n";
 }
 
+// Newline and carriage return are both typed as Return.
+uint32_t typedAs(uint32_t point) { return point == '\n' ? '\r' : point; }
+
 std::string symbolsPath() { return configHome() + "/xkb/symbols/" + kLayoutName; }
+
+// Notes what restoreUserLayout puts back: the layout selected, kxkbrc and
+// its mode, and the folders the agent makes for its symbols; false when
+// KWin does not say which layout is selected.
+bool saveUserConfiguration() {
+  std::optional<uint32_t> selected = kdeGroupCount() > 1 ? selectedLayout() : 0;
+  if (!selected) return false;
+  userLayout = *selected;
+  userLayouts = kdeGroupCount();
+  kdeKeepUserStrokes(true);
+  std::string kxkbrc = configHome() + "/kxkbrc";
+  userFileExisted = readFile(kxkbrc, userFile);
+  if (!userFileExisted) userFile.clear();
+  // The mode KDE gives its configuration files, where there is none to keep.
+  struct stat info;
+  userFileMode = stat(kxkbrc.c_str(), &info) == 0 ? info.st_mode & 07777 : 0600;
+  madeFolders.clear();
+  for (const std::string& folder :
+       {configHome(), configHome() + "/xkb", configHome() + "/xkb/symbols"}) {
+    if (!isFolder(folder) && mkdir(folder.c_str(), 0755) == 0) madeFolders.push_back(folder);
+  }
+  return true;
+}
+
+// The strokes of `points` in the agent's layout, when KWin's keymap has each
+// character on its key there; else the user's layout comes back.
+bool typeableInOurLayout(const uint32_t* points, size_t count, std::vector<Stroke>& strokes) {
+  for (size_t i = 0; i < count; i++) {
+    uint32_t point = typedAs(points[i]);
+    uint32_t code = keyOfPoint[point];
+    if (!kdeKeyTypes(code, ourLayout, point)) {
+      restoreUserLayout();
+      return false;
+    }
+    strokes.push_back(Stroke{code, {}, 0});
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -235,11 +278,18 @@ std::optional<uint32_t> selectedLayout() {
 
 bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uint32_t>& avoid,
                         std::vector<Stroke>& strokes) {
+  // A layout in force that has every character, on keys not held, serves again.
+  bool covered = inForce;
+  for (size_t i = 0; i < count && covered; i++) {
+    auto found = keyOfPoint.find(typedAs(points[i]));
+    covered = found != keyOfPoint.end() && avoid.count(found->second) == 0;
+  }
+  if (covered) return typeableInOurLayout(points, count, strokes);
   std::map<uint32_t, uint32_t> wanted;
   std::map<uint32_t, const char*> names;
   size_t next = 0;
   for (size_t i = 0; i < count; i++) {
-    uint32_t point = points[i] == '\n' ? '\r' : points[i];
+    uint32_t point = typedAs(points[i]);
     if (wanted.count(point) > 0) continue;
     uint32_t code = 0;
     while (next < std::size(kKeyNames) && code == 0) {
@@ -251,41 +301,16 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
     if (code == 0) return false;
     wanted[point] = code;
   }
-  if (!inForce || wanted != keyOfPoint) {
-    if (!inForce) {
-      std::optional<uint32_t> selected = kdeGroupCount() > 1 ? selectedLayout() : 0;
-      if (!selected) return false;
-      userLayout = *selected;
-      userLayouts = kdeGroupCount();
-      kdeKeepUserStrokes(true);
-      userFileExisted = readFile(configHome() + "/kxkbrc", userFile);
-      if (!userFileExisted) userFile.clear();
-      madeFolders.clear();
-      for (const std::string& folder :
-           {configHome(), configHome() + "/xkb", configHome() + "/xkb/symbols"}) {
-        if (!isFolder(folder) && mkdir(folder.c_str(), 0755) == 0) madeFolders.push_back(folder);
-      }
-    }
-    inForce = true;
-    keyOfPoint = wanted;
-    if (!writeFile(symbolsPath(), symbolsFile(names)) ||
-        !writeFile(configHome() + "/kxkbrc", withOurLayout(userFile, ourLayout)) ||
-        !reloadConfiguration() || (ourLayout > 0 && !selectLayoutSoon(ourLayout))) {
-      restoreUserLayout();
-      return false;
-    }
+  if (!inForce && !saveUserConfiguration()) return false;
+  inForce = true;
+  keyOfPoint = wanted;
+  if (!writeFile(symbolsPath(), symbolsFile(names), 0644) ||
+      !writeFile(configHome() + "/kxkbrc", withOurLayout(userFile, ourLayout), userFileMode) ||
+      !reloadConfiguration() || (ourLayout > 0 && !selectLayoutSoon(ourLayout))) {
+    restoreUserLayout();
+    return false;
   }
-  // Typed only when KWin's keymap has each character on its key in the agent's layout.
-  for (size_t i = 0; i < count; i++) {
-    uint32_t point = points[i] == '\n' ? '\r' : points[i];
-    uint32_t code = keyOfPoint[point];
-    if (!kdeKeyTypes(code, ourLayout, point)) {
-      restoreUserLayout();
-      return false;
-    }
-    strokes.push_back(Stroke{code, {}, 0});
-  }
-  return true;
+  return typeableInOurLayout(points, count, strokes);
 }
 
 void restoreUserLayout() {
@@ -295,7 +320,7 @@ void restoreUserLayout() {
   keyOfPoint.clear();
   std::string kxkbrc = configHome() + "/kxkbrc";
   if (userFileExisted) {
-    writeFile(kxkbrc, userFile);
+    writeFile(kxkbrc, userFile, userFileMode);
   } else {
     unlink(kxkbrc.c_str());
   }
