@@ -60,10 +60,14 @@ const wl_registry_listener registryListener = {global, globalRemove};
 bool fail() {
   dropOutputs();
   dropKdeKeymap();
+  if (fakeInput != nullptr) org_kde_kwin_fake_input_destroy(fakeInput);
+  if (seat != nullptr) wl_seat_destroy(seat);
+  if (registry != nullptr) wl_registry_destroy(registry);
   if (display != nullptr) wl_display_disconnect(display);
   display = nullptr;
   fakeInput = nullptr;
   seat = nullptr;
+  registry = nullptr;
   return false;
 }
 

@@ -24,7 +24,7 @@ std::set<uint32_t> heldButtons;  // evdev button codes
 // Modifier keys let go for a text, pressed again before the next other event.
 std::set<uint32_t> letGo;
 // The strokes of the text press the last check found typeable.
-std::vector<Stroke> planned;
+std::vector<KdeStroke> planned;
 // Where the pointer was last moved in this burst; none before the first motion.
 std::optional<Point> lastPixel;
 int32_t pendingVertical;
@@ -78,7 +78,7 @@ void scroll(org_kde_kwin_fake_input* input, uint32_t axis, int32_t wheel, int32_
 void typeText(org_kde_kwin_fake_input* input) {
   // Waiting comes first, so that a stop taken meanwhile finds no chunk half sent.
   double events = 0;
-  for (const Stroke& stroke : planned) events += 2.0 * (1 + stroke.modifierCount);
+  for (const KdeStroke& stroke : planned) events += 2.0 * (1 + stroke.modifierCount);
   paceClientEvents(events, kdeSendNow);
   std::set<uint32_t> held = kdeHeldKeys();
   for (uint32_t code : held) {
@@ -86,7 +86,7 @@ void typeText(org_kde_kwin_fake_input* input) {
     key(input, code, false);
     letGo.insert(code);
   }
-  for (const Stroke& stroke : planned) {
+  for (const KdeStroke& stroke : planned) {
     for (size_t i = 0; i < stroke.modifierCount; i++) key(input, stroke.modifiers[i], true);
     key(input, stroke.code, true);
     key(input, stroke.code, false);
@@ -104,7 +104,7 @@ bool planInUserLayout(const uint32_t* points, size_t count) {
   if (kdeGroupCount() > 1) group = selectedLayout();
   planned.clear();
   for (size_t i = 0; i < count; i++) {
-    std::optional<Stroke> stroke = kdeStroke(points[i], kdeHeldKeys(), group);
+    std::optional<KdeStroke> stroke = kdeStroke(points[i], kdeHeldKeys(), group);
     if (!stroke) return false;
     planned.push_back(*stroke);
   }

@@ -37,7 +37,7 @@ struct Strokes {
   uint64_t serial;
   xkb_mod_mask_t locked;
   xkb_layout_index_t group;
-  std::map<uint32_t, Stroke> byPoint;
+  std::map<uint32_t, KdeStroke> byPoint;
 };
 Strokes cached{~0ull, 0, 0, {}};
 // The user's, kept while the agent's own layout is in force.
@@ -130,7 +130,7 @@ void buildStrokes(xkb_mod_mask_t locked, xkb_layout_index_t group) {
       if (isKdeModifierKey(code)) continue;
       uint32_t point = xkb_state_key_get_utf32(scratch, key);
       if (point == 0 || cached.byPoint.count(point) > 0) continue;
-      Stroke stroke{code, {}, keys.size()};
+      KdeStroke stroke{code, {}, keys.size()};
       for (size_t i = 0; i < keys.size(); i++) stroke.modifiers[i] = keys[i];
       cached.byPoint[point] = stroke;
     }
@@ -175,8 +175,8 @@ const std::set<uint32_t>& kdeHeldKeys() { return held; }
 
 bool isKdeModifierKey(uint32_t code) { return keymap != nullptr && modifiersOf(code) != 0; }
 
-std::optional<Stroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
-                                std::optional<uint32_t> group) {
+std::optional<KdeStroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
+                                   std::optional<uint32_t> group) {
   if (keymap == nullptr) return std::nullopt;
   // Newline and carriage return are both typed as Return.
   if (point == '\n') point = '\r';

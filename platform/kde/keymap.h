@@ -31,7 +31,7 @@ const std::set<uint32_t>& kdeHeldKeys();
 bool isKdeModifierKey(uint32_t code);
 
 // A character's key and the modifier keys pressed around it, at evdev codes.
-struct Stroke {
+struct KdeStroke {
   uint32_t code;
   uint32_t modifiers[2];
   size_t modifierCount;
@@ -39,8 +39,8 @@ struct Stroke {
 
 // Where `point` is typed in `group` (none: the group the agent's keys
 // left), on a key none of `avoid` holds; none when the layout lacks it there.
-std::optional<Stroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
-                                std::optional<uint32_t> group = std::nullopt);
+std::optional<KdeStroke> kdeStroke(uint32_t point, const std::set<uint32_t>& avoid,
+                                   std::optional<uint32_t> group = std::nullopt);
 
 // While `keep` holds, kdeStroke answers from the keymap in force now, the
 // user's, whatever keymap comes meanwhile: text is checked against the

@@ -247,7 +247,7 @@ bool saveUserConfiguration() {
 
 // The strokes of `points` in the agent's layout, when KWin's keymap has each
 // character on its key there; else the user's layout comes back.
-bool typeableInOurLayout(const uint32_t* points, size_t count, std::vector<Stroke>& strokes) {
+bool typeableInOurLayout(const uint32_t* points, size_t count, std::vector<KdeStroke>& strokes) {
   for (size_t i = 0; i < count; i++) {
     uint32_t point = typedAs(points[i]);
     uint32_t code = keyOfPoint[point];
@@ -255,7 +255,7 @@ bool typeableInOurLayout(const uint32_t* points, size_t count, std::vector<Strok
       restoreUserLayout();
       return false;
     }
-    strokes.push_back(Stroke{code, {}, 0});
+    strokes.push_back(KdeStroke{code, {}, 0});
   }
   return true;
 }
@@ -277,7 +277,7 @@ std::optional<uint32_t> selectedLayout() {
 }
 
 bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uint32_t>& avoid,
-                        std::vector<Stroke>& strokes) {
+                        std::vector<KdeStroke>& strokes) {
   // A layout in force that has every character, on keys not held, serves again.
   bool covered = inForce;
   for (size_t i = 0; i < count && covered; i++) {

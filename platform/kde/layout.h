@@ -17,7 +17,7 @@ namespace hidagent {
 // `avoid` holds, and fills `strokes` with them; false, with nothing typed or
 // left changed, when KWin cannot be made to use one.
 bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uint32_t>& avoid,
-                        std::vector<Stroke>& strokes);
+                        std::vector<KdeStroke>& strokes);
 bool usingTemporaryLayout();
 
 // Puts the user's keyboard configuration and layout back, when the agent changed them.
