@@ -404,6 +404,40 @@ TEST_F(KdeTest, EveryStopReleasesEverythingAndPutsTheLayoutBack) {
   }
 }
 
+// A stop in the middle of a long text outside the layout, while the agent's
+// layout is in force (it is, but for a moment at every quarter second).
+TEST_F(KdeTest, AStopWhileTypingOutsideTheLayoutPutsTheLayoutBack) {
+  const std::string userKxkbrc = "[Layout]\nLayoutList=us\n";
+  const struct {
+    const char* name;
+    bool killKwin;
+    int status;
+  } cases[] = {{"SIGTERM", false, 0}, {"KWin gone", true, 3}};
+  std::string text;
+  for (int i = 0; i < 500; i++) text += "\\u00e9";
+  std::string texts;
+  for (int i = 0; i < 40; i++) texts += textLine(text);
+  for (const auto& c : cases) {
+    startDesktop(withKxkbrc(userKxkbrc));
+    AgentProcess agent = start();
+    send(agent, texts);
+    usleep(1000000);
+    ASSERT_TRUE(running(agent)) << c.name << ": the text ended too soon to test a stop within it";
+    if (c.killKwin) {
+      kill(kwin.pid, SIGKILL);
+      waitpid(kwin.pid, nullptr, 0);
+      kwin.pid = -1;
+    } else {
+      kill(agent.pid, SIGTERM);
+    }
+    EXPECT_EQ(waitForExit(agent), c.status) << c.name;
+    EXPECT_EQ(readError(agent), "") << c.name;
+    EXPECT_EQ(fileText(kxkbrc()), userKxkbrc) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(kwin.configHome + "/xkb/symbols/hidagent")) << c.name;
+    stopAll();
+  }
+}
+
 TEST_F(KdeTest, OnlyAnAgentKWinLetsInGetsFakeInput) {
   for (bool desktopFile : {false, true}) {
     KwinSettings settings;

@@ -56,6 +56,7 @@ uint32_t userLayouts;                     // how many the user's configuration h
 std::vector<std::string> madeFolders;     // the folders the agent made, outermost first
 std::map<uint32_t, uint32_t> keyOfPoint;  // code point to evdev code
 uint32_t ourLayout;
+uint64_t reloadedFrom;  // the keymap in force when KWin was last asked to reload
 
 std::string configHome() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -115,20 +116,32 @@ bool selectLayout(uint32_t index) {
 }
 
 // Asks KWin to read kxkbrc again, and waits until the keymap it makes from
-// it has come. The signal has no answer, and KWin offers its keyboard
-// service only while it has more than one layout, so the keymap is the sign.
-bool reloadConfiguration() {
-  uint64_t before = kdeKeymapSerial();
+// it has come: until `ready` holds of the keymap in force. The signal has no
+// answer, and KWin offers its keyboard service only while it has more than
+// one layout, so the keymap is the sign.
+bool reloadConfiguration(bool (*ready)()) {
+  reloadedFrom = kdeKeymapSerial();
   if (sessionBus() == nullptr ||
       sd_bus_emit_signal(bus, "/Layouts", "org.kde.keyboard", "reloadConfig", "") < 0 ||
       sd_bus_flush(bus) < 0) {
     return false;
   }
   double deadline = systemUptime() + kWaitSeconds;
-  while (kdeSettle() && kdeKeymapSerial() == before && systemUptime() < deadline) {
-    waitTakingEvents(kPollSeconds);
+  while (kdeSettle() && !ready() && systemUptime() < deadline) waitTakingEvents(kPollSeconds);
+  return ready();
+}
+
+// Whether the keymap in force has each character of the agent's layout on its key.
+bool ourLayoutReady() {
+  for (const auto& [point, code] : keyOfPoint) {
+    if (!kdeKeyTypes(code, ourLayout, point)) return false;
   }
-  return kdeKeymapSerial() != before;
+  return true;
+}
+
+// Whether a keymap with the user's layouts has come since the reload.
+bool userLayoutBack() {
+  return kdeKeymapSerial() != reloadedFrom && kdeGroupCount() == userLayouts;
 }
 
 // Selects the layout at `index`; the service may take a moment to appear
@@ -306,7 +319,7 @@ bool useTemporaryLayout(const uint32_t* points, size_t count, const std::set<uin
   keyOfPoint = wanted;
   if (!writeFile(symbolsPath(), symbolsFile(names), 0644) ||
       !writeFile(configHome() + "/kxkbrc", withOurLayout(userFile, ourLayout), userFileMode) ||
-      !reloadConfiguration() || (ourLayout > 0 && !selectLayoutSoon(ourLayout))) {
+      !reloadConfiguration(ourLayoutReady) || (ourLayout > 0 && !selectLayoutSoon(ourLayout))) {
     restoreUserLayout();
     return false;
   }
@@ -330,7 +343,7 @@ void restoreUserLayout() {
   }
   madeFolders.clear();
   // The user's keymap is back before anything else is typed.
-  if (reloadConfiguration() && userLayouts > 1) selectLayoutSoon(userLayout);
+  if (reloadConfiguration(userLayoutBack) && userLayouts > 1) selectLayoutSoon(userLayout);
 }
 
 }  // namespace hidagent
