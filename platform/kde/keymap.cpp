@@ -89,7 +89,7 @@ void keymapArrived(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t si
   xkb_keymap* next = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (next == nullptr) return;
-  // KWin carries the locks and the group into a new keymap; so does the copy.
+  // KWin carries the locks into a new keymap; so does the copy.
   xkb_mod_mask_t locked =
       state != nullptr ? xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED) : 0;
   forgetKeymap();

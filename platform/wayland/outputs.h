@@ -26,8 +26,8 @@ std::vector<ScreenBounds> outputRectangles();
 // pointer stops at the edge. None while no output has a size.
 std::optional<Point> pixelOnOutputs(Point point);
 
-// A position for relative-to-extent absolute motion: a whole pixel on the outputs, given
-// relative to the layout's extent, which motion spans.
+// A position for absolute motion over the layout's extent: a whole pixel on
+// the outputs, given relative to that extent.
 struct LayoutPixel {
   uint32_t x;
   uint32_t y;
