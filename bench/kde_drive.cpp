@@ -5,50 +5,19 @@
 //
 //   hidagent_kde_drive AGENT
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
 #include "../tests/wayland_session.h"
+#include "watched_drive.h"
 #include "workloads.h"
 
 using namespace hidagent::testing;
 using namespace hidagent::bench;
 
 namespace {
-
-// Seconds from `start` until the observer prints a line holding `last`; -1 when it never does.
-double until(AgentProcess& observer, double start, const std::string& last) {
-  while (std::optional<std::string> line = readLine(observer, 30)) {
-    if (line->find(last) != std::string::npos) return now() - start;
-  }
-  return -1;
-}
-
-// Writes `lines` to the agent while the observer's output is read, and a
-// heartbeat every second until the client has the last event: the agent
-// reads ahead, so heartbeats written with the lines would all count at once.
-double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lines,
-             const std::string& last) {
-  double start = now();
-  std::atomic<bool> done = false;
-  std::thread writer([&] {
-    send(agent, lines);
-    for (double beat = now(); !done; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      if (now() - beat < 1) continue;
-      beat = now();
-      send(agent, kHeartbeat);
-    }
-  });
-  double seconds = until(observer, start, last);
-  done = true;
-  writer.join();
-  return seconds;
-}
 
 std::string rate(double count, double seconds) {
   char text[32];

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
 #include "../tests/wayland_session.h"
+#include "watched_drive.h"
 #include "workloads.h"
 
 using namespace hidagent::testing;
@@ -23,27 +23,6 @@ namespace {
 // The last character of every text run, found nowhere else in it.
 const char kMarker[] = "~";
 const char kMarkerSeen[] = " 1 asciitilde 0x7e -";
-
-// Seconds from `start` until the observer prints a line ending in `last`; -1 when it never does.
-double until(AgentProcess& observer, double start, const std::string& last) {
-  while (std::optional<std::string> line = readLine(observer, 30)) {
-    if (line->size() >= last.size() &&
-        line->compare(line->size() - last.size(), last.size(), last) == 0)
-      return now() - start;
-  }
-  return -1;
-}
-
-// Writes `lines` to the agent while the observer's output is read: a client
-// that stops reading is cut off by the compositor.
-double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lines,
-             const std::string& last) {
-  double start = now();
-  std::thread writer([&] { send(agent, lines); });
-  double seconds = until(observer, start, last);
-  writer.join();
-  return seconds;
-}
 
 double rate(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
 
