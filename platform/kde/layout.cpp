@@ -1,9 +1,10 @@
 // The temporary layout. KWin compiles its keymap from the layouts kxkbrc
-// lists, finding their symbols in the user's XKB folder too, and reads
-// kxkbrc again on the reloadConfig signal. The agent writes a symbols file holding the
+// lists, finding their symbols in the user's XKB folder too (only when that
+// folder existed as KWin started), and reads kxkbrc again on the
+// reloadConfig signal. The agent writes a symbols file holding the
 // characters of a chunk, one per key, lists it after the user's layouts,
-// selects it through KWin's keyboard service on the session bus, checks in
-// the keymap KWin then sends that each key types its character, and types.
+// selects it through KWin's keyboard service on the session bus, waits for
+// the keymap KWin then sends to have each character on its key, and types.
 // The user's kxkbrc is rewritten while this lasts and put back byte for
 // byte, with the layout that was selected, at the next other event, at the
 // end of the burst and at every stop.
