@@ -317,6 +317,19 @@ TEST_F(KdeTest, TextIsTypedWithoutTheHeldModifiersWhichAreHeldAgainAfterIt) {
   finishWith(agent, 0);
 }
 
+TEST_F(KdeTest, TextLeavesAHeldKeyHeldAndTypesItsCharacterElsewhere) {
+  startDesktop();
+  AgentProcess agent = start();
+  drive(agent, keyLine(0, true));  // A, held
+  std::vector<std::string> seen = drive(agent, textLine("a"));
+  EXPECT_EQ(typed(seen), std::vector<std::string>{"0x61"});
+  // Not on the held key, which a press and release there would have let go.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "key 30 0 a 0x61 -"), 0);
+  EXPECT_EQ(only(drive(agent, keyLine(0, false)), "key"),
+            std::vector<std::string>{"key 30 0 a 0x61 -"});
+  finishWith(agent, 0);
+}
+
 TEST_F(KdeTest, TextIsExactWhileCapsLockIsLockedByTheAgentsKey) {
   startDesktop();
   AgentProcess agent = start();
