@@ -7,19 +7,17 @@
 //
 //   hidagent_wayland_drive AGENT [gnome]
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
 #include "../tests/command_lines.h"
 #include "../tests/gnome_session.h"
 #include "../tests/wayland_session.h"
+#include "watched_drive.h"
 #include "workloads.h"
 
 using namespace hidagent::testing;
@@ -31,47 +29,6 @@ namespace {
 // without Shift in a US layout; the key at its place (50) ends the key run.
 const char kMarker[] = "`";
 const char kMarkerSeen[] = " 1 grave 0x60 -";
-
-// Seconds from `start` until the observer prints a line ending in `last`; -1
-// when it never does. The code point of every key press before it goes to
-// `pressed`, when given.
-double until(AgentProcess& observer, double start, const std::string& last,
-             std::vector<unsigned>* pressed = nullptr) {
-  while (std::optional<std::string> line = readLine(observer, 30)) {
-    if (line->size() >= last.size() &&
-        line->compare(line->size() - last.size(), last.size(), last) == 0)
-      return now() - start;
-    unsigned code, down, point;
-    char keysym[64];
-    if (pressed != nullptr &&
-        std::sscanf(line->c_str(), "key %u %u %63s 0x%x", &code, &down, keysym, &point) == 4 &&
-        down == 1) {
-      pressed->push_back(point);
-    }
-  }
-  return -1;
-}
-
-// Writes `lines` to the agent while the observer's output is read: a client
-// that stops reading is cut off by the compositor. The agent reads ahead and
-// counts a heartbeat from its arrival, so heartbeats follow the lines every
-// half second until the client has the last event.
-double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lines,
-             const std::string& last, std::vector<unsigned>* pressed = nullptr) {
-  double start = now();
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    send(agent, lines);
-    while (!done) {
-      usleep(500000);
-      if (!done) send(agent, kHeartbeat);
-    }
-  });
-  double seconds = until(observer, start, last, pressed);
-  done = true;
-  writer.join();
-  return seconds;
-}
 
 double rate(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
 

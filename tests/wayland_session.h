@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct Compositor {
   pid_t pid = -1;
   std::string directory;  // its private runtime directory, removed when it stops
   std::string socket;     // the absolute path of its socket, for WAYLAND_DISPLAY
+  pid_t bus = -1;         // a private session bus, where the compositor has one
+  std::string busAddress;
+  std::string configHome;  // its XDG_CONFIG_HOME, where it has one
 };
 
 // True when `program` is found on PATH.
@@ -26,6 +30,26 @@ bool onPath(const std::string& program);
 // refuses root) with `outputs` outputs of 1280 by 720 (HEADLESS-1, ...) and
 // the lines of `config` in its configuration; pid stays -1 when it could not start.
 Compositor startSway(const std::string& config = "", int outputs = 1);
+// KWin's settings for a test.
+struct KwinSettings {
+  int outputs = 1;
+  // Whether every client is offered fake input; else only those its desktop
+  // files let in (in the applications folder of the runtime directory's data home).
+  bool permitted = true;
+  // Whether the user's XKB folder exists as KWin starts, which KWin reads
+  // layouts of the user's own from only then.
+  bool xkbFolder = true;
+  // What is in kxkbrc as KWin starts; none: no such file.
+  std::optional<std::string> kxkbrc;
+};
+
+// Starts a headless KWin, as the user running the tests, with its own
+// session bus and configuration folder, and outputs of 1024 by 768 side by
+// side; pid stays -1 when it could not start.
+Compositor startKwin(const KwinSettings& settings = {});
+// The environment an agent needs to reach `compositor`: its socket, bus and configuration.
+std::vector<std::string> compositorEnvironment(const Compositor& compositor);
+
 // Starts a compositor that offers none of the virtual device managers.
 Compositor startBareCompositor();
 void stopCompositor(Compositor& compositor);

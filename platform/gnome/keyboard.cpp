@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/backend.h"
-#include "platform/wayland/connection.h"
+#include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
 
 namespace hidagent {
@@ -156,7 +156,7 @@ bool openSeat() {
   if (wl_display_roundtrip(display) < 0 || seat == nullptr) return false;
   for (int i = 0; i < kCapabilityRoundTrips && !(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD);
        i++) {
-    if (!settleDisplay(display)) return false;
+    if (!settleWithCompositor(display)) return false;
   }
   if (!(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return false;
   if (!readSeatKeymap(display, seat, seatVersion)) return false;
@@ -171,7 +171,7 @@ bool openSeat() {
   return true;
 }
 
-bool seatRoundTrip() { return display != nullptr && settleDisplay(display); }
+bool seatRoundTrip() { return display != nullptr && settleWithCompositor(display); }
 
 std::optional<KeyStroke> keymapStroke(uint32_t point, bool capsLock, bool numLock) {
   if (keymap == nullptr) return std::nullopt;

@@ -63,6 +63,7 @@ struct Backend {
 
 extern const Backend waylandBackend;
 extern const Backend gnomeBackend;
+extern const Backend kdeBackend;
 // Adds `pixels` to the `pending` pixels of one axis and returns the whole
 // wheel steps they now make, keeping the remainder: one step is 40 pixels,
 // what a desktop wheel notch scrolls, so many small scrolls add up to the

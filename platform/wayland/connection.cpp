@@ -3,17 +3,14 @@
 // both the virtual keyboard and the virtual pointer managers.
 #include "platform/wayland/connection.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "platform/loop.h"
-#include "platform/process.h"
 #include "platform/wayland/backend.h"
+#include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/sway_ipc.h"
@@ -26,15 +23,6 @@ namespace {
 // libwayland-client's fixed buffer holds 4096 bytes; the largest request the
 // agent queues is under 32 bytes, and a text event sends itself at once.
 constexpr int kRequestsBeforeSending = 64;
-// How long a send waits for a compositor that reads nothing before giving up
-// on it; during a stop, as long as the stop's hand-over may take, so that a
-// compositor frozen for a while still gets the releases.
-constexpr int kSendTimeoutMilliseconds = 5000;
-constexpr int kStopSendTimeoutMilliseconds = 60000;
-
-int sendTimeout() {
-  return stopIsBound() ? kStopSendTimeoutMilliseconds : kSendTimeoutMilliseconds;
-}
 
 WaylandDevices devices;
 bool connectedOnce;
@@ -97,20 +85,9 @@ void noticeLoss() {
 }
 
 // The connection's descriptor became readable: events to dispatch, or the
-// compositor went away. Never blocks: a round trip since the wake-up may
-// have read what was there.
+// compositor went away.
 void dispatchConnection() {
-  wl_display* display = devices.display;
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return noticeLoss();
-  }
-  pollfd readable{wl_display_get_fd(display), POLLIN, 0};
-  if (poll(&readable, 1, 0) > 0) {
-    if (wl_display_read_events(display) < 0) return noticeLoss();
-  } else {
-    wl_display_cancel_read(display);
-  }
-  if (wl_display_dispatch_pending(display) < 0) noticeLoss();
+  if (!dispatchFromCompositor(devices.display)) noticeLoss();
 }
 
 }  // namespace
@@ -187,67 +164,15 @@ void waylandSendSoon() {
 void waylandSendNow() {
   if (waylandDevices() == nullptr) return;
   queued = 0;
-  while (wl_display_flush(devices.display) < 0) {
-    if (errno != EAGAIN) {
-      lost = true;
-      return;
-    }
-    // The compositor's socket is full: wait until it has read some.
-    pollfd writable{wl_display_get_fd(devices.display), POLLOUT, 0};
-    int ready = poll(&writable, 1, sendTimeout());
-    if (ready == 0 || (ready < 0 && errno != EINTR)) {
-      lost = true;
-      return;
-    }
-  }
-  // Events that came in while sending (a round trip's answers) are handled now.
-  wl_display_dispatch_pending(devices.display);
-}
-
-namespace {
-
-void syncDone(void* data, wl_callback* callback, uint32_t) {
-  *static_cast<bool*>(data) = true;
-  wl_callback_destroy(callback);
-}
-
-const wl_callback_listener syncListener = {syncDone};
-
-}  // namespace
-
-bool settleDisplay(wl_display* display) {
-  bool done = false;
-  wl_callback_add_listener(wl_display_sync(display), &syncListener, &done);
-  int fd = wl_display_get_fd(display);
-  while (wl_display_flush(display) < 0) {
-    if (errno != EAGAIN) return false;
-    pollfd writable{fd, POLLOUT, 0};
-    if (poll(&writable, 1, kSendTimeoutMilliseconds) == 0) return false;
-  }
-  while (!done) {
-    if (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) return false;
-      continue;
-    }
-    pollfd readable{fd, POLLIN, 0};
-    int ready = poll(&readable, 1, sendTimeout());
-    if (ready <= 0) {
-      wl_display_cancel_read(display);
-      if (ready == 0 || errno != EINTR) return false;
-      continue;
-    }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-      return false;
-    }
-  }
-  return true;
+  if (!sendToCompositor(devices.display)) lost = true;
 }
 
 bool waylandSettle() {
   if (waylandDevices() == nullptr) return false;
-  waylandSendNow();
-  if (waylandDevices() != nullptr && !settleDisplay(devices.display)) lost = true;
-  return waylandDevices() != nullptr;
+  queued = 0;
+  if (settleWithCompositor(devices.display)) return true;
+  lost = true;
+  return false;
 }
 
 void waylandClose() {

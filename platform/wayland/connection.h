@@ -32,11 +32,6 @@ void waylandSendSoon();
 // Sends every queued request now, waiting while the compositor's socket is full.
 void waylandSendNow();
 
-// Sends every request queued on `display` and waits until the compositor has
-// handled them; false when the connection was lost or the compositor did not
-// answer in time. For any connection, the backend's or another.
-bool settleDisplay(wl_display* display);
-
 // Sends every queued request and waits until the compositor has handled them;
 // false when the connection was lost or the compositor did not answer in time.
 bool waylandSettle();

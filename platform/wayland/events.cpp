@@ -11,6 +11,7 @@
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
+#include "platform/linux/backend.h"
 
 namespace hidagent {
 
