@@ -37,27 +37,12 @@ const char kBusConfig[] =
 // its bus as the session bus and as the system bus, where mutter finds the
 // locale service; its output goes to the folder's `log`.
 pid_t spawn(const GnomeSession& session, const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
   const std::string& directory = session.mutter.directory;
-  int log = open((directory + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  int null = open("/dev/null", O_RDONLY);
-  dup2(null, 0);
-  dup2(log, 1);
-  dup2(log, 2);
-  // A test that is killed takes these along.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  clearenv();
-  setenv("PATH", "/usr/bin:/bin", 1);
-  setenv("HOME", directory.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress.c_str(), 1);
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", session.busAddress.c_str(), 1);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  const std::string& bus = session.mutter.busAddress;
+  return testing::spawn(argv[0], {argv.begin() + 1, argv.end()},
+                        {"PATH=/usr/bin:/bin", "HOME=" + directory, "XDG_RUNTIME_DIR=" + directory,
+                         "DBUS_SESSION_BUS_ADDRESS=" + bus, "DBUS_SYSTEM_BUS_ADDRESS=" + bus},
+                        directory + "/log");
 }
 
 // Waits until a Unix socket at `path` accepts connections.
@@ -82,7 +67,7 @@ bool waitForName(const GnomeSession& session, const char* name, pid_t pid) {
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0) return false;
   bool owned = false;
-  if (sd_bus_set_address(bus, session.busAddress.c_str()) >= 0 &&
+  if (sd_bus_set_address(bus, session.mutter.busAddress.c_str()) >= 0 &&
       sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0) {
     double deadline = now() + 10;
     while (!owned && now() < deadline && waitpid(pid, nullptr, WNOHANG) != pid) {
@@ -102,21 +87,6 @@ bool waitForName(const GnomeSession& session, const char* name, pid_t pid) {
   return owned;
 }
 
-void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  double deadline = now() + 5;
-  while (waitpid(pid, nullptr, WNOHANG) != pid) {
-    if (now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    usleep(5000);
-  }
-  pid = -1;
-}
-
 }  // namespace
 
 GnomeSession startMutter(const std::vector<std::string>& monitors, const std::string& layout) {
@@ -124,20 +94,20 @@ GnomeSession startMutter(const std::vector<std::string>& monitors, const std::st
   char path[] = "/tmp/hidagent-gnome-XXXXXX";
   if (mkdtemp(path) == nullptr) return session;
   session.mutter.directory = path;
-  session.busAddress = "unix:path=" + session.mutter.directory + "/bus";
+  session.mutter.busAddress = "unix:path=" + session.mutter.directory + "/bus";
   std::string config = session.mutter.directory + "/bus.conf";
   if (FILE* file = std::fopen(config.c_str(), "w")) {
     std::fprintf(file, kBusConfig, path);
     std::fclose(file);
   }
-  session.bus = spawn(session, {"dbus-daemon", "--nofork", "--config-file=" + config});
-  if (!waitForListener(session.mutter.directory + "/bus", session.bus)) {
+  session.mutter.bus = spawn(session, {"dbus-daemon", "--nofork", "--config-file=" + config});
+  if (!waitForListener(session.mutter.directory + "/bus", session.mutter.bus)) {
     stopMutter(session);
     return session;
   }
   // Plain mutter takes its layout from the system's locale service; this one
   // stands in for the machine's own.
-  session.locale = spawn(session, {HIDAGENT_LOCALE1_STUB, session.busAddress, layout});
+  session.locale = spawn(session, {HIDAGENT_LOCALE1_STUB, session.mutter.busAddress, layout});
   if (!waitForName(session, "org.freedesktop.locale1", session.locale)) {
     stopMutter(session);
     return session;
@@ -165,17 +135,18 @@ GnomeSession startMutter(const std::vector<std::string>& monitors, const std::st
 }
 
 void stopMutter(GnomeSession& session) {
-  stopProcess(session.mutter.pid);
-  stopProcess(session.pipewire);
-  stopProcess(session.locale);
-  stopProcess(session.bus);
-  // The folder goes with the compositor.
+  endChild(session.mutter.pid);
+  session.mutter.pid = -1;
+  endChild(session.pipewire);
+  endChild(session.locale);
+  session.pipewire = session.locale = -1;
+  // The bus and the folder go with the compositor.
   stopCompositor(session.mutter);
 }
 
 std::vector<std::string> gnomeEnvironment(const GnomeSession& session) {
   return {"WAYLAND_DISPLAY=" + session.mutter.socket,
-          "DBUS_SESSION_BUS_ADDRESS=" + session.busAddress, "DISPLAY"};
+          "DBUS_SESSION_BUS_ADDRESS=" + session.mutter.busAddress, "DISPLAY"};
 }
 
 }  // namespace hidagent::testing

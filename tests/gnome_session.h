@@ -13,11 +13,9 @@
 namespace hidagent::testing {
 
 struct GnomeSession {
-  Compositor mutter;  // its pid, private folder and Wayland socket
-  pid_t bus = -1;
+  Compositor mutter;  // its pid, private folder, Wayland socket and session bus
   pid_t pipewire = -1;
-  pid_t locale = -1;       // the locale service that gives mutter its layout
-  std::string busAddress;  // for DBUS_SESSION_BUS_ADDRESS
+  pid_t locale = -1;  // the locale service that gives mutter its layout
 };
 
 // Starts mutter with one virtual monitor of each size given ("1024x768"),

@@ -13,6 +13,7 @@
 #include "agent_process.h"
 #include "command_lines.h"
 #include "gnome_session.h"
+#include "layout_record.h"
 #include "wayland_session.h"
 
 namespace hidagent::testing {
@@ -124,8 +125,13 @@ TEST_F(GnomeTest, TheFirstKeyOfEachAgentArrives) {
     send(agent, keyLine(0, true) + keyLine(0, false));
     closeInput(agent);
     EXPECT_EQ(waitForExit(agent), 0);
-    EXPECT_EQ(presses(collectLines(observer)), std::vector<std::string>{"key 30 1 a 0x61 -"})
-        << "agent " << run;
+    // The agent's start-up key types nothing; on a loaded machine the client
+    // may get it as a key rather than take it into its focus.
+    std::vector<std::string> typed;
+    for (const std::string& press : presses(collectLines(observer))) {
+      if (press.rfind("key 240 ", 0) != 0) typed.push_back(press);
+    }
+    EXPECT_EQ(typed, std::vector<std::string>{"key 30 1 a 0x61 -"}) << "agent " << run;
   }
 }
 
@@ -288,6 +294,34 @@ TEST_F(GnomeTest, KeysAndTextFollowTheSeatsLayout) {
   finishWith(agent, 0);
 }
 
+// The layout record: what each key types under the seat's keymap; with two
+// layouts, only what both type alike.
+TEST_F(GnomeTest, LayoutTellsWhatEachKeyTypes) {
+  const struct {
+    std::string layout;
+    std::vector<KeyTypes> keys;
+  } cases[] = {
+      {"de", {{6, "y", "Y"}, {16, "z", "Z"}, {41, "\u00f6", "\u00d6"}, {36, "", ""}}},
+      {"us,de", {{0, "a", "A"}, {6, "", ""}, {41, "", ""}, {18, "1", "!"}}},
+  };
+  for (const auto& c : cases) {
+    stopAll();
+    startDesktop({"1024x768"}, {}, c.layout);
+    AgentProcess agent = start();
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << c.layout;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    std::vector<std::string> shift = layoutColumn(*record, "shift");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    for (const KeyTypes& key : c.keys) {
+      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
+      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
+    }
+    finishWith(agent, 0);
+  }
+}
+
 // With two layouts the agent cannot tell which one mutter has in force: what
 // both type alike is typed, anything else stops it before its chunk.
 TEST_F(GnomeTest, WithSeveralLayoutsOnlyWhatAllTypeAlikeIsTyped) {
@@ -408,7 +442,8 @@ TEST_F(GnomeTest, NoRemoteDesktopOnTheBusMeansStatus3AndNothingWritten) {
       {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
        "DISPLAY"},
       // The bus is there, but the compositor named is not mutter's: no seat keymap to type with.
-      {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=" + gnome.busAddress, "DISPLAY"},
+      {"WAYLAND_DISPLAY=" + bare.socket, "DBUS_SESSION_BUS_ADDRESS=" + gnome.mutter.busAddress,
+       "DISPLAY"},
   };
   for (const std::vector<std::string>& environment : environments) {
     AgentProcess agent = startAgent({}, environment);

@@ -19,6 +19,7 @@
 
 #include "agent_process.h"
 #include "command_lines.h"
+#include "layout_record.h"
 #include "wayland_session.h"
 
 namespace hidagent::testing {
@@ -55,24 +56,6 @@ std::vector<std::string> typed(const std::vector<std::string>& lines) {
     if (pressed == 1 && point != "0x0") points.push_back(point);
   }
   return points;
-}
-
-// The keys and buttons a client sees down after all of `lines`.
-std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
-  std::map<std::string, bool> down;
-  for (const std::string& line : lines) {
-    if (line.rfind("key ", 0) != 0 && line.rfind("button ", 0) != 0) continue;
-    std::istringstream words(line);
-    std::string kind, code;
-    int pressed;
-    words >> kind >> code >> pressed;
-    down[kind + " " + code] = pressed == 1;
-  }
-  std::set<std::string> held;
-  for (const auto& [name, isDown] : down) {
-    if (isDown) held.insert(name);
-  }
-  return held;
 }
 
 std::optional<std::string> fileText(const std::string& path) {
@@ -299,6 +282,46 @@ TEST_F(KdeTest, TextArrivesExactlyInAndOutsideTheLayoutAndTheLayoutComesBack) {
         << c.name;
     finishWith(agent, 0);
     stopAll();
+  }
+}
+
+// The layout record: what each key types in the user's layout KWin has
+// selected, also while the agent's own layout for text is in force.
+TEST_F(KdeTest, LayoutTellsWhatEachKeyTypesInTheSelectedLayout) {
+  const struct {
+    const char* name;
+    std::string kxkbrc;
+    std::string before;  // lines sent first
+    std::vector<KeyTypes> keys;
+  } cases[] = {
+      {"de",
+       "[Layout]\nLayoutList=de\nUse=true\n",
+       "",
+       {{6, "y", "Y"}, {16, "z", "Z"}, {36, "", ""}}},
+      {"us,de, the first selected",
+       "[Layout]\nLayoutList=us,de\nUse=true\n",
+       "",
+       {{6, "z", "Z"}, {41, ";", ":"}}},
+      {"de after text outside it",
+       "[Layout]\nLayoutList=de\nUse=true\n",
+       "{\"type\":\"text\",\"text\":\"\\u4e2d\"}\n",
+       {{6, "y", "Y"}, {41, "\u00f6", "\u00d6"}}},
+  };
+  for (const auto& c : cases) {
+    stopAll();
+    startDesktop(withKxkbrc(c.kxkbrc));
+    AgentProcess agent = start();
+    send(agent, c.before + "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << c.name;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    std::vector<std::string> shift = layoutColumn(*record, "shift");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    for (const KeyTypes& key : c.keys) {
+      EXPECT_EQ(plain[key.code], key.plain) << c.name << " " << key.code;
+      EXPECT_EQ(shift[key.code], key.shift) << c.name << " " << key.code;
+    }
+    finishWith(agent, 0);
   }
 }
 

@@ -138,9 +138,6 @@ Compositor startBareCompositor() {
   return compositor;
 }
 
-namespace {
-
-// Ends a child with SIGTERM, or SIGKILL when it has not ended within 5 s.
 void endChild(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -155,7 +152,6 @@ void endChild(pid_t pid) {
   }
 }
 
-// Starts `program` with `args` and exactly `environment`, its output to `log`.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, const std::string& log) {
   pid_t pid = fork();
@@ -171,11 +167,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execvp(program.c_str(), argv.data());
   _exit(127);
 }
-
-}  // namespace
 
 Compositor startKwin(const KwinSettings& settings) {
   Compositor compositor;

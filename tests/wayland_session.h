@@ -23,6 +23,14 @@ struct Compositor {
   std::string configHome;  // its XDG_CONFIG_HOME, where it has one
 };
 
+// Starts `program` (a path, or a name looked up in the PATH of
+// `environment`) with `args` and exactly `environment`, its input from
+// /dev/null and its output to `log`; it is ended with the test.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& environment, const std::string& log);
+// Ends a child with SIGTERM, or SIGKILL when it has not ended within 5 s.
+void endChild(pid_t pid);
+
 // True when `program` is found on PATH.
 bool onPath(const std::string& program);
 

@@ -180,6 +180,31 @@ TEST_F(WaylandTest, LayoutTellsWhatEachKeyTypes) {
   }
 }
 
+// The layout record follows the group sway switches the user's keyboard to,
+// as key commands do.
+TEST_F(WaylandTest, LayoutFollowsTheGroupSwayHasNow) {
+  stopAll();
+  startCompositor("input type:keyboard xkb_layout us,de\n");
+  AgentProcess agent = start("");
+  const struct {
+    const char* command;  // for swaymsg first, when not empty
+    std::string z;        // what the key at the place of Z types
+  } steps[] = {{"", "z"}, {"input type:keyboard xkb_switch_layout 1", "y"}};
+  for (const auto& step : steps) {
+    if (*step.command != '\0') {
+      ASSERT_TRUE(swaymsg(sway, step.command)) << step.command;
+    }
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << step.command;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    EXPECT_EQ(plain[6], step.z) << step.command;
+    EXPECT_EQ(plain[0], "a") << step.command;
+  }
+  finishWith(agent, 0);
+}
+
 // The keysym of each key press among the observer's `lines`.
 std::vector<std::string> pressedKeysyms(const std::vector<std::string>& lines) {
   std::vector<std::string> keysyms;

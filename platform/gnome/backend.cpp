@@ -2,6 +2,8 @@
 // posts keys, buttons, scrolling and absolute motion as devices of the seat.
 #include "platform/gnome/backend.h"
 
+#include "platform/gnome/keyboard.h"
+
 namespace hidagent {
 
 namespace {
@@ -33,7 +35,7 @@ const Backend gnomeBackend = {
     .selectGroup = selectFirstGroup,
     .sync = gnomeSync,
     .canType = gnomeCanType,
-    .keyCharacters = nullptr,
+    .keyCharacters = seatKeyCharacters,
 };
 
 }  // namespace hidagent

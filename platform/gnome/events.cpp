@@ -65,10 +65,6 @@ void sendButton(int32_t button, bool down) {
   }
 }
 
-int32_t evdevButton(uint32_t button) {
-  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
-}
-
 std::vector<ScreenBounds> monitorBounds() {
   std::vector<ScreenBounds> bounds;
   for (const StreamMonitor& monitor : sessionMonitors()) bounds.push_back(monitor.bounds);
@@ -219,7 +215,7 @@ void gnomePost(const Event& event) {
       // Presses and releases, which every stop sends, never wait.
       if (!isMouseDown(event.type) && !isMouseUp(event.type)) pace(1);
       moveTo(event.position);
-      int32_t button = evdevButton(event.button);
+      int32_t button = static_cast<int32_t>(evdevButton(event.button));
       if (isMouseDown(event.type) && heldButtons.count(button) == 0) sendButton(button, true);
       if (isMouseUp(event.type) && heldButtons.count(button) > 0) sendButton(button, false);
       break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/backend.h"
+#include "platform/wayland/characters.h"
 #include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
 
@@ -186,6 +187,8 @@ std::optional<KeyStroke> keymapStroke(uint32_t point, bool capsLock, bool numLoc
 bool keyHoldsModifier(uint32_t key) {
   return keymap != nullptr && heldModifiers(key + kEvdevOffset) != 0;
 }
+
+std::optional<KeyCharacters> seatKeyCharacters() { return keymapCharactersInEveryGroup(keymap); }
 
 void closeSeat() {
   if (keymap != nullptr) xkb_keymap_unref(keymap);

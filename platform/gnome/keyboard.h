@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/key_characters.h"
+
 namespace hidagent {
 
 // Connects to the compositor WAYLAND_DISPLAY names and reads the keymap of the
@@ -32,6 +34,10 @@ std::optional<KeyStroke> keymapStroke(uint32_t point, bool capsLock, bool numLoc
 
 // Whether the key (an evdev code) holds a modifier while down.
 bool keyHoldsModifier(uint32_t key);
+
+// What each key types in every layout of the seat's keymap alike, alone and
+// with Shift: mutter tells the agent nothing of the layout in force.
+std::optional<KeyCharacters> seatKeyCharacters();
 
 void closeSeat();
 

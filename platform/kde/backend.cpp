@@ -32,7 +32,7 @@ const Backend kdeBackend = {
     .selectGroup = selectOnlyGroup,
     .sync = kdeSync,
     .canType = kdeCanType,
-    .keyCharacters = nullptr,
+    .keyCharacters = kdeKeyCharacters,
 };
 
 }  // namespace hidagent

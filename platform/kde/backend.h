@@ -23,4 +23,8 @@ SyncReport kdeSync();
 // Lets go of every key and button the agent holds, and puts the user's layout back.
 void kdeReleaseHeld();
 
+// layout.cpp
+// What each key types in the user's layout KWin has selected.
+std::optional<KeyCharacters> kdeKeyCharacters();
+
 }  // namespace hidagent

@@ -1,7 +1,6 @@
 // Input events on KDE: keys at their evdev codes, buttons, the wheel and
 // absolute motion through KWin's fake input device. KWin derives the
 // modifier state from the keys it sees, as X does, and counts clicks itself.
-#include <linux/input-event-codes.h>
 
 #include <set>
 #include <vector>
@@ -10,8 +9,8 @@
 #include "platform/kde/connection.h"
 #include "platform/kde/keymap.h"
 #include "platform/kde/layout.h"
-#include "platform/wayland/outputs.h"
 #include "platform/linux/backend.h"
+#include "platform/wayland/outputs.h"
 
 namespace hidagent {
 
@@ -42,10 +41,6 @@ void pressOrRelease(org_kde_kwin_fake_input* input, uint32_t code, bool down) {
   } else {
     heldButtons.erase(code);
   }
-}
-
-uint32_t evdevButton(uint32_t button) {
-  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
 }
 
 // The modifier keys a text let go of are held again, and the user's layout

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/characters.h"
+
 namespace hidagent {
 
 namespace {
@@ -206,6 +208,10 @@ bool kdeKeyTypes(uint32_t code, uint32_t group, uint32_t point) {
   xkb_state_update_mask(scratch, 0, 0, xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED), 0, 0,
                         group);
   return xkb_state_key_get_utf32(scratch, code + kEvdevOffset) == point;
+}
+
+std::optional<KeyCharacters> kdeCharactersIn(uint32_t group) {
+  return keymapCharacters(keymap, group);
 }
 
 uint32_t kdeGroupCount() { return keymap != nullptr ? xkb_keymap_num_layouts(keymap) : 0; }

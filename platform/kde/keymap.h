@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/key_characters.h"
+
 namespace hidagent {
 
 // Keeps a keyboard of the seat to hear of its keymap, now and after every change.
@@ -49,6 +51,10 @@ void kdeKeepUserStrokes(bool keep);
 
 // Whether the key at evdev `code` types `point` in `group` with no modifier.
 bool kdeKeyTypes(uint32_t code, uint32_t group, uint32_t point);
+
+// What each virtual key code's key types in `group`, alone and with Shift;
+// none before a keymap has come.
+std::optional<KeyCharacters> kdeCharactersIn(uint32_t group);
 
 // The number of groups (layouts) of the keymap.
 uint32_t kdeGroupCount();

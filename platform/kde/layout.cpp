@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/kde/backend.h"
 #include "platform/kde/connection.h"
 #include "platform/linux/backend.h"
 #include "platform/loop.h"
@@ -277,6 +278,13 @@ bool typeableInOurLayout(const uint32_t* points, size_t count, std::vector<KdeSt
 }  // namespace
 
 bool usingTemporaryLayout() { return inForce; }
+
+std::optional<KeyCharacters> kdeKeyCharacters() {
+  // The agent's own layout comes after the user's, so their groups stay as they were.
+  std::optional<uint32_t> group = kdeGroupCount() > 1 ? selectedLayout() : 0;
+  if (!group) return std::nullopt;
+  return kdeCharactersIn(*group);
+}
 
 std::optional<uint32_t> selectedLayout() {
   if (inForce) return userLayout;

@@ -107,4 +107,7 @@ extern const Backend x11Backend;
 // `code` on a PC keyboard; 0 when there is none. X keycodes are these plus 8.
 uint16_t linuxKeyCode(uint16_t code);
 
+// The Linux input event code of mouse button `button` (0 left, 1 right, 2 middle).
+uint32_t evdevButton(uint32_t button);
+
 }  // namespace hidagent

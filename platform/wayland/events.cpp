@@ -1,17 +1,16 @@
 // Input events on Wayland: keys and text through the virtual keyboard,
 // motion, buttons and scrolling through the virtual pointer. The compositor
 // counts no clicks, so the click state of an event is kept but not sent.
-#include <linux/input-event-codes.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
+#include "platform/linux/backend.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
-#include "platform/linux/backend.h"
 
 namespace hidagent {
 
@@ -28,10 +27,6 @@ int32_t pendingHorizontal;
 
 // Waits, when needed, until the client can be sent `events` more.
 void pace(double events) { paceClientEvents(events, waylandSendNow); }
-
-uint32_t evdevButton(uint32_t button) {
-  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
-}
 
 // Moves the pointer to the whole pixel of the outputs where `position` lands,
 // unless it is there already. Over the layout's extent in logical pixels,

@@ -453,11 +453,15 @@ uint32_t modifierMask(uint64_t flags) {
   return mask;
 }
 
+uint32_t groupForKeys() {
+  takeSwayNews();
+  return swayGroup().value_or(0);
+}
+
 void sendModifiers(uint32_t mask) {
   const WaylandDevices* devices = waylandDevices();
   if (devices == nullptr) return;
-  takeSwayNews();
-  uint32_t group = swayGroup().value_or(0);
+  uint32_t group = groupForKeys();
   if (keysStateKnown && keysDepressed == mask && keysGroup == group) return;
   useKeysKeyboard();
   keysStateKnown = true;

@@ -31,6 +31,10 @@ bool loadLayoutKeymap();
 // The layout keymap once loaded; nullptr before.
 xkb_keymap* layoutKeymap();
 
+// The group key commands are posted in: the one sway reports for the
+// user's keyboard, asked again at the first use in a burst; else the first.
+uint32_t groupForKeys();
+
 // Gives the keys keyboard the layout keymap. Done once: a compositor that
 // changes the keyboard's keymap later (sway, from its input configuration)
 // is followed, never overwritten.
