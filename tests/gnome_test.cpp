@@ -311,13 +311,7 @@ TEST_F(GnomeTest, LayoutTellsWhatEachKeyTypes) {
     send(agent, "{\"type\":\"layout\"}\n");
     std::optional<std::string> record = readLine(agent);
     ASSERT_TRUE(record.has_value()) << c.layout;
-    std::vector<std::string> plain = layoutColumn(*record, "plain");
-    std::vector<std::string> shift = layoutColumn(*record, "shift");
-    ASSERT_EQ(plain.size(), 128u) << *record;
-    for (const KeyTypes& key : c.keys) {
-      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
-      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
-    }
+    expectKeysType(*record, c.keys, c.layout);
     finishWith(agent, 0);
   }
 }

@@ -314,13 +314,7 @@ TEST_F(KdeTest, LayoutTellsWhatEachKeyTypesInTheSelectedLayout) {
     send(agent, c.before + "{\"type\":\"layout\"}\n");
     std::optional<std::string> record = readLine(agent);
     ASSERT_TRUE(record.has_value()) << c.name;
-    std::vector<std::string> plain = layoutColumn(*record, "plain");
-    std::vector<std::string> shift = layoutColumn(*record, "shift");
-    ASSERT_EQ(plain.size(), 128u) << *record;
-    for (const KeyTypes& key : c.keys) {
-      EXPECT_EQ(plain[key.code], key.plain) << c.name << " " << key.code;
-      EXPECT_EQ(shift[key.code], key.shift) << c.name << " " << key.code;
-    }
+    expectKeysType(*record, c.keys, c.name);
     finishWith(agent, 0);
   }
 }
