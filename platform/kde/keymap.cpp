@@ -5,17 +5,15 @@
 // keys changed them, from a copy of KWin's state fed the same keys.
 #include "platform/kde/keymap.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/wayland/characters.h"
+#include "platform/wayland/keyboard.h"
 
 namespace hidagent {
 
@@ -79,15 +77,7 @@ xkb_mod_mask_t modifiersOf(uint32_t code) {
 }
 
 void keymapArrived(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
-  std::string text;
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data != MAP_FAILED) {
-      text.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
-      munmap(data, size);
-    }
-  }
-  close(fd);
+  std::string text = keymapText(format, fd, size);
   xkb_keymap* next = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (next == nullptr) return;

@@ -284,16 +284,8 @@ void useKeysKeyboard() {
 }
 
 void seatKeymapArrived(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && seatKeymapsRead < 2) {
-    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data != MAP_FAILED) {
-      // The string ends with a NUL inside `size`.
-      seatKeymaps[seatKeymapsRead].assign(static_cast<const char*>(data),
-                                          strnlen(static_cast<const char*>(data), size));
-      munmap(data, size);
-    }
-  }
-  close(fd);
+  std::string text = keymapText(format, fd, size);
+  if (seatKeymapsRead < 2) seatKeymaps[seatKeymapsRead] = text;
 }
 
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
@@ -363,6 +355,20 @@ xkb_keymap* compileSwayKeymap() {
 }
 
 }  // namespace
+
+std::string keymapText(uint32_t format, int32_t fd, uint32_t size) {
+  std::string text;
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data != MAP_FAILED) {
+      // The string ends with a NUL inside `size`.
+      text.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+      munmap(data, size);
+    }
+  }
+  close(fd);
+  return text;
+}
 
 bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion) {
   wl_keyboard* keyboard = wl_seat_get_keyboard(seat);

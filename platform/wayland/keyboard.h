@@ -12,6 +12,10 @@
 
 namespace hidagent {
 
+// The text of a keymap a wl_keyboard was sent, taking `fd`; empty when it is
+// not an XKB keymap or cannot be read.
+std::string keymapText(uint32_t format, int32_t fd, uint32_t size);
+
 // Reads the keymap the compositor gives a new keyboard of the seat, that of
 // the keyboard in use, with a round trip. False when the connection failed.
 bool readSeatKeymap(wl_display* display, wl_seat* seat, uint32_t seatVersion);
