@@ -50,15 +50,7 @@ int main(int argc, char** argv) {
   readLine(agent);
   waitForLines(observer, {"pointer"});
   collectLines(observer, 0.2);
-  std::string moves;
-  char line[128];
-  for (long i = 0; i < kMoves; i++) {
-    std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld,\"buttons\":0}\n",
-                  100 + i % 500, 100 + (i / 500) % 400);
-    moves += line;
-  }
-  moves += "{\"type\":\"pointer\",\"x\":1000,\"y\":700,\"buttons\":0}\n";
-  double moveSeconds = drive(agent, observer, moves, "motion 1000 700");
+  double moveSeconds = drive(agent, observer, pointerMoves(kMoves), "motion 1000 700");
 
   // Press and release of the letter keys in turn, then Return to mark the end.
   std::string keys;
@@ -91,6 +83,7 @@ int main(int argc, char** argv) {
 
   // The same with other characters in every chunk: a new layout each time.
   std::string fresh;
+  char line[16];
   for (long i = 0; i < kForeignTexts; i++) {
     std::string text;
     for (int j = 0; j < 20; j++) {

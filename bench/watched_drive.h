@@ -32,6 +32,19 @@ inline double until(testing::AgentProcess& observer, double start, const std::st
   return -1;
 }
 
+// `count` pointer moves over a 500 by 400 area, then one to (1000, 700),
+// which the observer reports as "motion 1000 700".
+inline std::string pointerMoves(long count) {
+  std::string moves;
+  char line[128];
+  for (long i = 0; i < count; i++) {
+    std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld,\"buttons\":0}\n",
+                  100 + i % 500, 100 + (i / 500) % 400);
+    moves += line;
+  }
+  return moves + "{\"type\":\"pointer\",\"x\":1000,\"y\":700,\"buttons\":0}\n";
+}
+
 // Writes `lines` to the agent while the observer's output is read (a client
 // that stops reading is cut off by the compositor), and a heartbeat every
 // second until the client has the last event: the agent reads ahead, so

@@ -66,16 +66,7 @@ int main(int argc, char** argv) {
   } else {
     waitForDevices(observer);
   }
-  std::string moves;
-  char line[128];
-  for (long i = 0; i < kMoves; i++) {
-    if (i % 1000 == 0) moves += kHeartbeat;
-    std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld,\"buttons\":0}\n",
-                  100 + i % 500, 100 + (i / 500) % 400);
-    moves += line;
-  }
-  moves += "{\"type\":\"pointer\",\"x\":1000,\"y\":700,\"buttons\":0}\n";
-  double moveSeconds = drive(agent, observer, moves, "motion 1000 700");
+  double moveSeconds = drive(agent, observer, pointerMoves(kMoves), "motion 1000 700");
 
   // Key presses and releases of A, then of the marker's key.
   std::string keys;
