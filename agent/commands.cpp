@@ -193,28 +193,32 @@ void carryOut() {
   constexpr double kEventsEvery = 0.25;  // seconds between two looks at the other sources
   double nextLook = systemUptime() + kEventsEvery;
   buffer.draining = true;
-  while (buffer.start < buffer.noted) {
-    char* begin = buffer.bytes + buffer.start;
-    auto* feed = static_cast<char*>(std::memchr(begin, '\n', buffer.noted - buffer.start));
-    size_t length = static_cast<size_t>(feed - begin);
-    if (length > kMaxLine) finish(kExitBadInput);
-    handle(std::string_view(begin, length));
-    buffer.start += length + 1;
-    if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) {
-      buffer.full = false;
-      resumeSource(source);
+  // A flush may wait too (a backend putting the user's layout back), and
+  // lines read ahead meanwhile are carried out here, in order, not inside it.
+  do {
+    while (buffer.start < buffer.noted) {
+      char* begin = buffer.bytes + buffer.start;
+      auto* feed = static_cast<char*>(std::memchr(begin, '\n', buffer.noted - buffer.start));
+      size_t length = static_cast<size_t>(feed - begin);
+      if (length > kMaxLine) finish(kExitBadInput);
+      handle(std::string_view(begin, length));
+      buffer.start += length + 1;
+      if (buffer.full && buffer.size - buffer.start <= kMaxReadAhead) {
+        buffer.full = false;
+        resumeSource(source);
+      }
+      if (signalPending() || systemUptime() >= nextLook) {
+        flushEvents();
+        takeEvents();
+        nextLook = systemUptime() + kEventsEvery;
+      }
     }
-    if (signalPending() || systemUptime() >= nextLook) {
-      flushEvents();
-      takeEvents();
-      nextLook = systemUptime() + kEventsEvery;
-    }
-  }
-  if (buffer.size - buffer.start > kMaxLine) finish(kExitBadInput);
-  compact();
+    if (buffer.size - buffer.start > kMaxLine) finish(kExitBadInput);
+    compact();
+    // The events of these commands leave together, before the next wait for input.
+    flushEvents();
+  } while (buffer.start < buffer.noted);
   buffer.draining = false;
-  // The events of these commands leave together, before the next wait for input.
-  flushEvents();
   if (buffer.ended) finish(buffer.failed || buffer.size != 0 ? kExitBadInput : kExitStopped);
 }
 

@@ -1,18 +1,23 @@
 // Measures the agent on a private headless sway as a controller sees it:
 // pointer moves and text characters per second until a client has received
-// them, beside wtype for text. Prints Markdown table rows.
+// them (English, and CJK outside every layout), beside wtype for English
+// text; with "gnome", the same on a private headless mutter, where wtype has
+// no virtual keyboard to type with and text stays in the layout, and key
+// presses too. Prints Markdown table rows.
 //
-//   hidagent_wayland_drive AGENT
+//   hidagent_wayland_drive AGENT [gnome]
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../tests/agent_process.h"
+#include "../tests/command_lines.h"
+#include "../tests/gnome_session.h"
 #include "../tests/wayland_session.h"
+#include "watched_drive.h"
 #include "workloads.h"
 
 using namespace hidagent::testing;
@@ -20,61 +25,57 @@ using namespace hidagent::bench;
 
 namespace {
 
-// The last character of every text run, found nowhere else in it.
-const char kMarker[] = "~";
-const char kMarkerSeen[] = " 1 asciitilde 0x7e -";
-
-// Seconds from `start` until the observer prints a line ending in `last`; -1 when it never does.
-double until(AgentProcess& observer, double start, const std::string& last) {
-  while (std::optional<std::string> line = readLine(observer, 30)) {
-    if (line->size() >= last.size() &&
-        line->compare(line->size() - last.size(), last.size(), last) == 0)
-      return now() - start;
-  }
-  return -1;
-}
-
-// Writes `lines` to the agent while the observer's output is read: a client
-// that stops reading is cut off by the compositor.
-double drive(AgentProcess& agent, AgentProcess& observer, const std::string& lines,
-             const std::string& last) {
-  double start = now();
-  std::thread writer([&] { send(agent, lines); });
-  double seconds = until(observer, start, last);
-  writer.join();
-  return seconds;
-}
+// The last character of every text run, found nowhere else in it, and typed
+// without Shift in a US layout; the key at its place (50) ends the key run.
+const char kMarker[] = "`";
+const char kMarkerSeen[] = " 1 grave 0x60 -";
 
 double rate(double count, double seconds) { return seconds > 0 ? count / seconds : 0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s AGENT\n", argv[0]);
+  bool gnome = argc == 3 && std::string(argv[2]) == "gnome";
+  if (argc != 2 && !gnome) {
+    std::fprintf(stderr, "usage: %s AGENT [gnome]\n", argv[0]);
     return 2;
   }
-  Compositor sway = startSway();
+  GnomeSession mutter;
+  Compositor sway;
+  std::vector<std::string> environment;
+  if (gnome) {
+    mutter = startMutter();
+    sway = mutter.mutter;
+    environment = gnomeEnvironment(mutter);
+  } else {
+    sway = startSway();
+    environment = {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY"};
+  }
   if (sway.pid <= 0) {
-    std::fprintf(stderr, "sway did not start\n");
+    std::fprintf(stderr, "the compositor did not start\n");
     return 1;
   }
   AgentProcess observer = startWaylandObserver(sway);
-  const long kMoves = 20000, kTexts = 1000, kPeerCharacters = 2000;
+  const long kMoves = 20000, kKeys = 10000, kTexts = 1000, kPeerCharacters = 2000;
 
-  AgentProcess agent = startProcess(argv[1], {}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY"});
+  AgentProcess agent = startProcess(argv[1], {}, environment);
   readLine(agent);
-  waitForDevices(observer);
-  std::string moves;
-  char line[128];
-  for (long i = 0; i < kMoves; i++) {
-    if (i % 1000 == 0) moves += kHeartbeat;
-    std::snprintf(line, sizeof line, "{\"type\":\"pointer\",\"x\":%ld,\"y\":%ld,\"buttons\":0}\n",
-                  100 + i % 500, 100 + (i / 500) % 400);
-    moves += line;
+  if (gnome) {
+    waitForLines(observer, {"keyboard"});
+    collectLines(observer, 0.1);
+  } else {
+    waitForDevices(observer);
   }
-  moves += "{\"type\":\"pointer\",\"x\":1000,\"y\":700,\"buttons\":0}\n";
-  double moveSeconds = drive(agent, observer, moves, "motion 1000 700");
+  double moveSeconds = drive(agent, observer, pointerMoves(kMoves), "motion 1000 700");
+
+  // Key presses and releases of A, then of the marker's key.
+  std::string keys;
+  for (long i = 0; i < kKeys; i++) {
+    if (i % 1000 == 0) keys += kHeartbeat;
+    keys += keyLine(0, true) + keyLine(0, false);
+  }
+  keys += keyLine(50, true) + keyLine(50, false);
+  double keySeconds = gnome ? drive(agent, observer, keys, kMarkerSeen) : 0;
 
   std::string texts;
   for (long i = 0; i < kTexts; i++) {
@@ -83,24 +84,34 @@ int main(int argc, char** argv) {
   }
   texts += std::string("{\"type\":\"text\",\"text\":\"") + kMarker + "\"}\n";
   double textSeconds = drive(agent, observer, texts, kMarkerSeen);
+  // CJK outside every layout, on wlroots: GNOME types only what the layout holds.
+  std::vector<unsigned> cjk = distinctCjk(3000, 600, 27), cjkPressed;
+  double cjkSeconds =
+      gnome ? 0
+            : drive(agent, observer,
+                    textLines(cjk) + "{\"type\":\"text\",\"text\":\"" + kMarker + "\"}\n",
+                    kMarkerSeen, &cjkPressed);
   closeInput(agent);
   waitForExit(agent);
   collectLines(observer, 0.2);
 
   // wtype types its argument and exits; the run ends when the client has the last character.
-  std::string peerText;
-  while (peerText.size() + 1 < kPeerCharacters) peerText += kText100;
-  peerText = peerText.substr(0, kPeerCharacters - 1) + kMarker;
-  double start = now();
-  AgentProcess wtype = startProcess("wtype", {peerText}, {"WAYLAND_DISPLAY=" + sway.socket});
-  double peerSeconds = until(observer, start, kMarkerSeen);
-  waitForExit(wtype, 60);
+  double peerSeconds = 0;
+  if (!gnome) {
+    std::string peerText;
+    while (peerText.size() + 1 < kPeerCharacters) peerText += kText100;
+    peerText = peerText.substr(0, kPeerCharacters - 1) + kMarker;
+    double start = now();
+    AgentProcess wtype = startProcess("wtype", {peerText}, {"WAYLAND_DISPLAY=" + sway.socket});
+    peerSeconds = until(observer, start, kMarkerSeen);
+    waitForExit(wtype, 60);
+  }
 
-  // Start-up: exec to the ready record, with the devices made and the keymap sent.
+  // Start-up: exec to the ready record, with the devices made and the keymap read.
   std::vector<double> startups;
-  for (int i = 0; i < 50; i++) {
+  for (int i = 0; i < (gnome ? 10 : 50); i++) {
     double begin = now();
-    AgentProcess process = startProcess(argv[1], {}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY"});
+    AgentProcess process = startProcess(argv[1], {}, environment);
     readLine(process);
     startups.push_back(now() - begin);
     closeInput(process);
@@ -108,13 +119,27 @@ int main(int argc, char** argv) {
   }
   std::sort(startups.begin(), startups.end());
 
-  std::printf("| program | pointer moves/s | text characters/s |\n|---|---|---|\n");
-  std::printf("| hidagent | %.0f | %.0f |\n", rate(kMoves + 1, moveSeconds),
-              rate(kTexts * 100 + 1, textSeconds));
-  std::printf("| wtype | - | %.0f |\n", rate(kPeerCharacters, peerSeconds));
-  std::printf("\nStart-up on Wayland, exec to the ready record: %.2f ms (median of 50).\n",
-              startups[startups.size() / 2] * 1e3);
+  if (gnome) {
+    std::printf(
+        "| program | pointer moves/s | key events/s | text characters/s |\n|---|---|---|---|\n");
+    std::printf("| hidagent | %.0f | %.0f | %.0f |\n", rate(kMoves + 1, moveSeconds),
+                rate(2 * kKeys + 1, keySeconds), rate(kTexts * 100 + 1, textSeconds));
+  } else {
+    std::printf(
+        "| program | pointer moves/s | English text characters/s | CJK characters/s, 3,000 of "
+        "600 distinct |\n|---|---|---|---|\n");
+    std::printf("| hidagent | %.0f | %.0f | %.0f, %s |\n", rate(kMoves + 1, moveSeconds),
+                rate(kTexts * 100 + 1, textSeconds), rate(cjk.size() + 1, cjkSeconds),
+                cjkPressed == cjk ? "exact" : "not exact");
+    std::printf("| wtype | - | %.0f | - |\n", rate(kPeerCharacters, peerSeconds));
+  }
+  std::printf("\nStart-up on %s, exec to the ready record: %.2f ms (median of %zu).\n",
+              gnome ? "GNOME" : "Wayland", startups[startups.size() / 2] * 1e3, startups.size());
   stopWaylandObserver(observer);
-  stopCompositor(sway);
+  if (gnome) {
+    stopMutter(mutter);
+  } else {
+    stopCompositor(sway);
+  }
   return 0;
 }

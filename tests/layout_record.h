@@ -1,6 +1,8 @@
 // Reading one column of the agent's layout record: the strings of "plain" or "shift".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -31,5 +33,19 @@ struct KeyTypes {
   std::string plain;
   std::string shift;
 };
+
+// Checks that the layout `record` has all 128 keys and says each of `keys`
+// types what it gives; `what` names the case in a failure.
+inline void expectKeysType(const std::string& record, const std::vector<KeyTypes>& keys,
+                           const std::string& what) {
+  std::vector<std::string> plain = layoutColumn(record, "plain");
+  std::vector<std::string> shift = layoutColumn(record, "shift");
+  ASSERT_EQ(plain.size(), 128u) << what << ": " << record;
+  ASSERT_EQ(shift.size(), 128u) << what << ": " << record;
+  for (const KeyTypes& key : keys) {
+    EXPECT_EQ(plain[key.code], key.plain) << what << " " << key.code;
+    EXPECT_EQ(shift[key.code], key.shift) << what << " " << key.code;
+  }
+}
 
 }  // namespace hidagent::testing

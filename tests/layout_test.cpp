@@ -38,10 +38,9 @@ TEST_F(LayoutTest, PrintableCharactersAreToldAsUTF8AndOthersAsEmpty) {
     char32_t character;
     std::string told;
   } cases[] = {
-      {U'a', "a"},         {U'\u00e9', "\u00e9"}, {U'\u20ac', "\u20ac"},
-      {U'\U0001F600', "\U0001F600"}, {U'"', "\""},  {U'\\', "\\"},
-      {U'\r', ""},         {U'\x1b', ""},         {U'\x7f', ""},
-      {U'\x85', ""},       {0xD800, ""},          {0x110000, ""},
+      {U'a', "a"},   {U'\u00e9', "\u00e9"}, {U'\u20ac', "\u20ac"}, {U'\U0001F600', "\U0001F600"},
+      {U'"', "\""},  {U'\\', "\\"},         {U'\r', ""},           {U'\x1b', ""},
+      {U'\x7f', ""}, {U'\x85', ""},         {0xD800, ""},          {0x110000, ""},
       {0, ""},
   };
   for (size_t i = 0; i < std::size(cases); i++) {

@@ -6,14 +6,16 @@
 //   pointer                        the seat has a pointer
 //   keymap                         a new keymap arrived
 //   key CODE 1|0 KEYSYM 0xUTF32 MODS   MODS: S shift, C control, A alt, L logo, or -
-//   mods DEPRESSED LATCHED LOCKED  in hexadecimal
+//   mods DEPRESSED LATCHED LOCKED GROUP   in hexadecimal
 //   motion X Y                     surface coordinates (also on pointer enter)
 //   button CODE 1|0
 //   axis AXIS VALUE | discrete AXIS STEPS
 // Arguments: --output N puts the window on the compositor's Nth output (from
 // 0, in the order announced) in place of the one it chooses; --keep-modifiers
 // keeps the modifier state across a new keymap, as some terminals do (foot),
-// in place of starting it afresh, as most toolkits do (GTK).
+// in place of starting it afresh, as most toolkits do (GTK); --slow-keymaps
+// takes as long over each keymap as foot does (measured: 1.5 ms and 0.15 ms
+// per KB of keymap text), reading nothing meanwhile.
 // Runs until the compositor goes away or it is killed.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,7 @@ xkb_state* state;
 bool configured, announced;
 std::vector<wl_output*> outputs;
 bool keepModifiers;
+bool slowKeymaps;
 // The modifiers last received, which a kept state takes into a new keymap.
 uint32_t depressedMods, latchedMods, lockedMods;
 
@@ -107,6 +111,10 @@ void keyboardKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t s
           xkb_keymap_new_from_string(context, static_cast<const char*>(data),
                                      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
       munmap(data, size);
+      if (slowKeymaps) {
+        timespec pause{0, static_cast<long>(1.5e6 + 0.15e6 * size / 1024.0)};
+        nanosleep(&pause, nullptr);
+      }
       if (next != nullptr) {
         if (state != nullptr) xkb_state_unref(state);
         if (keymap != nullptr) xkb_keymap_unref(keymap);
@@ -152,7 +160,7 @@ void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32
   depressedMods = depressed, latchedMods = latched, lockedMods = locked;
   if (state != nullptr) xkb_state_update_mask(state, depressed, latched, locked, 0, 0, group);
   char text[96];
-  std::snprintf(text, sizeof text, "mods %x %x %x", depressed, latched, locked);
+  std::snprintf(text, sizeof text, "mods %x %x %x %x", depressed, latched, locked, group);
   line(text);
 }
 
@@ -242,6 +250,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--output") == 0 && i + 1 < argc) outputIndex = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--keep-modifiers") == 0) keepModifiers = true;
+    if (std::strcmp(argv[i], "--slow-keymaps") == 0) slowKeymaps = true;
   }
   context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   wl_display* display = wl_display_connect(nullptr);

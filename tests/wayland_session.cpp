@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "agent_process.h"
 
@@ -136,25 +138,127 @@ Compositor startBareCompositor() {
   return compositor;
 }
 
-void stopCompositor(Compositor& compositor) {
-  if (compositor.pid > 0) {
-    kill(compositor.pid, SIGTERM);
-    double deadline = now() + 5;
-    while (waitpid(compositor.pid, nullptr, WNOHANG) != compositor.pid) {
-      if (now() > deadline) {
-        kill(compositor.pid, SIGKILL);
-        waitpid(compositor.pid, nullptr, 0);
-        break;
-      }
-      usleep(5000);
+void endChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  double deadline = now() + 5;
+  while (waitpid(pid, nullptr, WNOHANG) != pid) {
+    if (now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    usleep(5000);
+  }
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& environment, const std::string& log) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int null = open("/dev/null", O_RDONLY);
+  dup2(null, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  clearenv();
+  for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execvp(program.c_str(), argv.data());
+  _exit(127);
+}
+
+Compositor startKwin(const KwinSettings& settings) {
+  Compositor compositor;
+  compositor.directory = makeRuntimeDirectory(getuid(), getgid());
+  if (compositor.directory.empty()) return {};
+  const std::string& dir = compositor.directory;
+  compositor.configHome = dir + "/config";
+  std::error_code failed;
+  std::filesystem::create_directories(compositor.configHome, failed);
+  std::filesystem::create_directories(dir + "/data/applications", failed);
+  if (settings.xkbFolder)
+    std::filesystem::create_directories(compositor.configHome + "/xkb", failed);
+  if (settings.kxkbrc) {
+    if (FILE* file = std::fopen((compositor.configHome + "/kxkbrc").c_str(), "w")) {
+      std::fputs(settings.kxkbrc->c_str(), file);
+      std::fclose(file);
     }
   }
+  // The packaged binary carries a file capability that not every system
+  // grants; a plain copy runs anywhere. KWin takes its own platform plugin
+  // only under its own name.
+  std::filesystem::create_directories(dir + "/bin", failed);
+  std::string kwin = dir + "/bin/kwin_wayland";
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin, failed);
+  if (failed) {
+    stopCompositor(compositor);
+    return compositor;
+  }
+  compositor.busAddress = "unix:path=" + dir + "/bus";
+  compositor.bus =
+      spawn("/usr/bin/dbus-daemon",
+            {"--session", "--nofork", "--nopidfile", "--address=" + compositor.busAddress},
+            {"PATH=/usr/bin:/bin"}, dir + "/log");
+  double deadline = now() + 10;
+  while (access((dir + "/bus").c_str(), F_OK) != 0 && now() < deadline) usleep(5000);
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin",
+      "HOME=" + dir,
+      "XDG_RUNTIME_DIR=" + dir,
+      "XDG_CONFIG_HOME=" + compositor.configHome,
+      "XDG_DATA_HOME=" + dir + "/data",
+      "DBUS_SESSION_BUS_ADDRESS=" + compositor.busAddress,
+      // The software renderer: no GPU is needed.
+      "KWIN_COMPOSE=Q",
+  };
+  if (settings.permitted) environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+  compositor.pid = spawn(kwin,
+                         {"--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                          "--no-kactivities", "--socket", "wayland-kwin", "--width", "1024",
+                          "--height", "768", "--output-count", std::to_string(settings.outputs)},
+                         environment, dir + "/log");
+  compositor.socket = waitForSocket(dir, compositor.pid);
+  if (compositor.socket.empty()) stopCompositor(compositor);
+  return compositor;
+}
+
+std::vector<std::string> compositorEnvironment(const Compositor& compositor) {
+  return {"WAYLAND_DISPLAY=" + compositor.socket, "DISPLAY",
+          "DBUS_SESSION_BUS_ADDRESS=" + compositor.busAddress,
+          "XDG_CONFIG_HOME=" + compositor.configHome};
+}
+
+void stopCompositor(Compositor& compositor) {
+  endChild(compositor.pid);
   compositor.pid = -1;
+  endChild(compositor.bus);
+  compositor.bus = -1;
   if (!compositor.directory.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(compositor.directory, ignored);
   }
   compositor.directory.clear();
+}
+
+std::string swaySocket(const Compositor& compositor) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(compositor.directory, ignored)) {
+    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) return entry.path();
+  }
+  return "";
+}
+
+bool swaymsg(const Compositor& compositor, const std::string& command) {
+  AgentProcess process = startProcess("swaymsg", {"-q", "-s", swaySocket(compositor), command}, {});
+  closeInput(process);
+  bool succeeded = waitForExit(process, 5) == 0;
+  close(process.output);
+  close(process.error);
+  return succeeded;
 }
 
 AgentProcess startWaylandObserver(const Compositor& compositor,
@@ -196,6 +300,33 @@ bool waitForDevices(AgentProcess& observer) {
   // The keymap and modifiers that come with the focus are not input under test.
   collectLines(observer, 0.1);
   return true;
+}
+
+std::vector<std::string> only(const std::vector<std::string>& lines,
+                              std::initializer_list<std::string> kinds) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    for (const std::string& kind : kinds) {
+      if (line.rfind(kind + " ", 0) == 0) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
+  std::map<std::string, bool> down;
+  for (const std::string& line : only(lines, {"key", "button"})) {
+    std::istringstream words(line);
+    std::string kind, code;
+    int pressed;
+    words >> kind >> code >> pressed;
+    down[kind + " " + code] = pressed == 1;
+  }
+  std::set<std::string> held;
+  for (const auto& [name, isDown] : down) {
+    if (isDown) held.insert(name);
+  }
+  return held;
 }
 
 std::vector<std::string> collectLines(AgentProcess& observer, double quiet) {

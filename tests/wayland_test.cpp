@@ -9,7 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -28,41 +29,6 @@ namespace hidagent::testing {
 namespace {
 
 const char kReady[] = "{\"ready\":true}";
-
-std::string wheelLine(double x, double y) {
-  char line[96];
-  std::snprintf(line, sizeof line, "{\"type\":\"wheel\",\"x\":%g,\"y\":%g}\n", x, y);
-  return line;
-}
-
-// The observer's lines that start with one of `kinds` ("key", "motion", ...).
-std::vector<std::string> only(const std::vector<std::string>& lines,
-                              std::initializer_list<std::string> kinds) {
-  std::vector<std::string> out;
-  for (const std::string& line : lines) {
-    for (const std::string& kind : kinds) {
-      if (line.rfind(kind + " ", 0) == 0) out.push_back(line);
-    }
-  }
-  return out;
-}
-
-// The keys and buttons a client sees down after all of `lines`.
-std::set<std::string> heldAfter(const std::vector<std::string>& lines) {
-  std::map<std::string, bool> down;
-  for (const std::string& line : only(lines, {"key", "button"})) {
-    std::istringstream words(line);
-    std::string kind, code;
-    int pressed;
-    words >> kind >> code >> pressed;
-    down[kind + " " + code] = pressed == 1;
-  }
-  std::set<std::string> held;
-  for (const auto& [name, isDown] : down) {
-    if (isDown) held.insert(name);
-  }
-  return held;
-}
 
 class WaylandTest : public ::testing::Test {
  protected:
@@ -88,7 +54,7 @@ class WaylandTest : public ::testing::Test {
   AgentProcess start(const std::string& layout = "us", bool first = true) {
     // The model set alone keeps the system's keyboard settings out: the default is "us".
     AgentProcess agent =
-        startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
+        startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "SWAYSOCK=" + swaySocket(sway), "DISPLAY",
                         layout.empty() ? "XKB_DEFAULT_LAYOUT" : "XKB_DEFAULT_LAYOUT=" + layout,
                         "XKB_DEFAULT_MODEL=pc105"});
     EXPECT_EQ(readLine(agent), kReady);
@@ -168,13 +134,13 @@ TEST_F(WaylandTest, KeysFollowTheSeatKeyboardsLayoutUnlessOneIsNamed) {
   // The seat's keyboard in use has a de layout (another agent's, here).
   AgentProcess seatKeyboard = start("de");
   const struct {
-    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset, and the default is "us"
+    std::string layout;  // XKB_DEFAULT_LAYOUT; empty: unset
     std::string before;  // what the seat's keyboard types first
     std::string key;     // what key 6, at the Z place, then gives
   } cases[] = {
       {"", "", "key 44 1 y 0x79 -"},
       {"us", "", "key 44 1 z 0x7a -"},
-      // A keymap made to type a text is no layout: the default decides.
+      // A keymap made to type a text is no layout: sway's for the agent (its default, us) decides.
       {"", "{\"type\":\"text\",\"text\":\"x\"}\n", "key 44 1 z 0x7a -"},
   };
   for (const auto& c : cases) {
@@ -203,14 +169,129 @@ TEST_F(WaylandTest, LayoutTellsWhatEachKeyTypes) {
     send(agent, "{\"type\":\"layout\"}\n");
     std::optional<std::string> record = readLine(agent);
     ASSERT_TRUE(record.has_value()) << c.layout;
-    std::vector<std::string> plain = layoutColumn(*record, "plain");
-    std::vector<std::string> shift = layoutColumn(*record, "shift");
-    ASSERT_EQ(plain.size(), 128u) << *record;
-    for (const KeyTypes& key : c.keys) {
-      EXPECT_EQ(plain[key.code], key.plain) << c.layout << " " << key.code;
-      EXPECT_EQ(shift[key.code], key.shift) << c.layout << " " << key.code;
-    }
+    expectKeysType(*record, c.keys, c.layout);
     finishWith(agent, 0);
+  }
+}
+
+// The layout record follows the group sway switches the user's keyboard to,
+// as key commands do.
+TEST_F(WaylandTest, LayoutFollowsTheGroupSwayHasNow) {
+  stopAll();
+  startCompositor("input type:keyboard xkb_layout us,de\n");
+  AgentProcess agent = start("");
+  const struct {
+    const char* command;  // for swaymsg first, when not empty
+    std::string z;        // what the key at the place of Z types
+  } steps[] = {{"", "z"}, {"input type:keyboard xkb_switch_layout 1", "y"}};
+  for (const auto& step : steps) {
+    if (*step.command != '\0') {
+      ASSERT_TRUE(swaymsg(sway, step.command)) << step.command;
+    }
+    send(agent, "{\"type\":\"layout\"}\n");
+    std::optional<std::string> record = readLine(agent);
+    ASSERT_TRUE(record.has_value()) << step.command;
+    std::vector<std::string> plain = layoutColumn(*record, "plain");
+    ASSERT_EQ(plain.size(), 128u) << *record;
+    EXPECT_EQ(plain[6], step.z) << step.command;
+    EXPECT_EQ(plain[0], "a") << step.command;
+  }
+  finishWith(agent, 0);
+}
+
+// The keysym of each key press among the observer's `lines`.
+std::vector<std::string> pressedKeysyms(const std::vector<std::string>& lines) {
+  std::vector<std::string> keysyms;
+  for (const std::string& line : only(lines, {"key"})) {
+    std::istringstream words(line);
+    std::string kind, code, pressed, keysym;
+    words >> kind >> code >> pressed >> keysym;
+    if (pressed == "1") keysyms.push_back(keysym);
+  }
+  return keysyms;
+}
+
+TEST_F(WaylandTest, KeysFollowTheLayoutAsSwayHasItNow) {
+  const std::string z = keyLine(6, true) + keyLine(6, false);
+  const std::string shiftZ = keyLine(56, true) + z + keyLine(56, false);
+  const std::string text = "{\"type\":\"text\",\"text\":\"x\"}\n";
+  struct Step {
+    std::string command;  // for swaymsg first, when not empty
+    std::string lines;
+  };
+  enum class Before { kNothing, kAnotherAgent, kAnotherTool };
+  const struct {
+    const char* name;
+    std::string config;
+    Before before;
+    std::vector<Step> steps;
+    std::vector<std::string> keysyms;
+  } cases[] = {
+      {"a later xkb_layout de",
+       "",
+       Before::kNothing,
+       {{"", z + text}, {"input type:keyboard xkb_layout de", z + text + z}},
+       {"z", "x", "y", "x", "y"}},
+      {"us,de on its second group",
+       "input type:keyboard xkb_layout us,de\n",
+       Before::kNothing,
+       {{"", z}, {"input type:keyboard xkb_switch_layout 1", z + shiftZ + text + z}},
+       {"z", "y", "Shift_L", "Y", "x", "y"}},
+      {"after another agent exited",
+       "input type:keyboard xkb_layout de\n",
+       Before::kAnotherAgent,
+       {{"", z + text + z}},
+       {"y", "x", "y"}},
+      // wtype's keyboard, the one in use, has a keymap of its own typing "a" only.
+      {"while wtype types",
+       "input type:keyboard xkb_layout de\n",
+       Before::kAnotherTool,
+       {{"", z + text + z}},
+       {"y", "x", "y"}},
+      // The key at the place of = is acute there, not dead_acute as in plain de.
+      {"while wtype types, a variant",
+       "input type:keyboard xkb_layout de\ninput type:keyboard xkb_variant nodeadkeys\n",
+       Before::kAnotherTool,
+       {{"", z + keyLine(24, true) + keyLine(24, false)}},
+       {"y", "acute"}},
+  };
+  for (const auto& c : cases) {
+    stopAll();
+    startCompositor(c.config);
+    AgentProcess tool;
+    if (c.before == Before::kAnotherAgent) {
+      AgentProcess before = start("us");
+      drive(before, z);
+      finishWith(before, 0);
+    } else if (c.before == Before::kAnotherTool) {
+      // Typing for 3 s, well past the agent's start.
+      tool = startProcess("wtype", {"-d", "40", std::string(75, 'a')},
+                          {"WAYLAND_DISPLAY=" + sway.socket});
+      std::optional<std::string> line;
+      while ((line = readLine(observer, 10)) && line->rfind("key ", 0) != 0) {
+      }
+      ASSERT_TRUE(line) << "wtype's keys did not come";
+    }
+    // No layout named: the agent takes the user's.
+    AgentProcess agent = start("", c.before == Before::kNothing);
+    std::vector<std::string> seen;
+    for (const Step& step : c.steps) {
+      if (!step.command.empty()) {
+        ASSERT_TRUE(swaymsg(sway, step.command)) << c.name;
+        collectLines(observer, 0.2);
+      }
+      for (const std::string& keysym : pressedKeysyms(drive(agent, step.lines))) {
+        if (c.before != Before::kAnotherTool || keysym != "a") seen.push_back(keysym);
+      }
+    }
+    EXPECT_EQ(seen, c.keysyms) << c.name;
+    finishWith(agent, 0);
+    if (tool.pid > 0) {
+      EXPECT_EQ(waitForExit(tool, 10), 0);
+      closeInput(tool);
+      close(tool.output);
+      close(tool.error);
+    }
   }
 }
 
@@ -325,13 +406,7 @@ TEST_F(WaylandTest, SyncReportsTheOutputsLogicalRectanglesAsTheyChange) {
   ASSERT_TRUE(waylandBackend.connect());
   EXPECT_EQ(rectangles(waylandBackend.sync()),
             (std::vector<std::string>{"0 0 480 853", "1000 100 640 360"}));
-  std::string ipc;
-  for (const auto& entry : std::filesystem::directory_iterator(sway.directory)) {
-    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path();
-  }
-  ASSERT_EQ(
-      std::system(("swaymsg -q -s " + ipc + " output HEADLESS-2 position 2000 0 scale 1").c_str()),
-      0);
+  ASSERT_TRUE(swaymsg(sway, "output HEADLESS-2 position 2000 0 scale 1"));
   EXPECT_EQ(rectangles(waylandBackend.sync()),
             (std::vector<std::string>{"0 0 480 853", "2000 0 1280 720"}));
   waylandBackend.close();
@@ -430,6 +505,82 @@ TEST_F(WaylandTest, ManyDistinctCharactersAllArrive) {
   }
   EXPECT_EQ(seen, typed);
   finishWith(agent, 0);
+}
+
+TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersReachesASlowClientExactly) {
+  // Each new text keymap costs every client a compile; this one takes as long as foot.
+  stopAll();
+  startCompositor("", 1, {"--slow-keymaps"});
+  AgentProcess agent = start();
+  std::vector<unsigned> points = distinctCjk(3000, 600, 27);
+  std::vector<std::string> typed;
+  for (unsigned point : points) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%x", point);
+    typed.push_back(name);
+  }
+  std::string lines = textLines(points);
+  send(agent, lines);
+  closeInput(agent);
+  std::vector<std::string> seen;
+  while (seen.size() < typed.size()) {
+    std::optional<std::string> line = readLine(observer, 10);
+    if (!line) break;
+    std::istringstream words(*line);
+    std::string kind, code, pressed, keysym, utf32;
+    words >> kind >> code >> pressed >> keysym >> utf32;
+    if (kind == "key" && pressed == "1") seen.push_back(utf32);
+  }
+  EXPECT_EQ(seen, typed);
+  EXPECT_TRUE(running(observer)) << "the client is still connected";
+  EXPECT_EQ(waitForExit(agent), 0);
+}
+
+// The same into foot itself, a terminal that writes what it receives to a file.
+TEST_F(WaylandTest, ALongTextOfManyDistinctCharactersArrivesExactlyInFoot) {
+  if (!onPath("foot")) GTEST_SKIP() << "foot is not installed; scripts/install-deps installs it";
+  stopAll();
+  sway = startSway();
+  ASSERT_GT(sway.pid, 0) << "sway did not start";
+  std::string file = sway.directory + "/typed";
+  AgentProcess foot = startProcess(
+      "foot",
+      {"-o", "tweak.font-monospace-warning=no", "sh", "-c", "stty raw -echo; exec cat >" + file},
+      {"WAYLAND_DISPLAY=" + sway.socket});
+  AgentProcess agent = startAgent({}, {"WAYLAND_DISPLAY=" + sway.socket, "DISPLAY",
+                                       "XKB_DEFAULT_LAYOUT=us", "XKB_DEFAULT_MODEL=pc105"});
+  EXPECT_EQ(readLine(agent), kReady);
+  auto typed = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // foot has the focus and reads its terminal once a probe arrives in the file.
+  for (double end = now() + 10; typed().empty() && now() < end; usleep(100000)) {
+    send(agent, "{\"type\":\"text\",\"text\":\".\"}\n");
+  }
+  std::string probe = typed();
+  ASSERT_FALSE(probe.empty()) << "foot took no text";
+  std::vector<unsigned> points = distinctCjk(3000, 600, 27);
+  std::string expected = probe;
+  for (unsigned point : points) {
+    // Three bytes of UTF-8 each.
+    expected += static_cast<char>(0xe0 | point >> 12);
+    expected += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    expected += static_cast<char>(0x80 | (point & 0x3f));
+  }
+  send(agent, textLines(points));
+  closeInput(agent);
+  EXPECT_EQ(waitForExit(agent, 30), 0);
+  for (double end = now() + 10; typed().size() < expected.size() && now() < end;) usleep(100000);
+  std::string got = typed();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "foot received other characters";
+  EXPECT_TRUE(running(foot)) << "foot is still connected";
+  kill(foot.pid, SIGTERM);
+  waitForExit(foot, 5);
+  closeInput(foot);
+  close(foot.output);
+  close(foot.error);
 }
 
 TEST_F(WaylandTest, AFloodOfTextReachesTheClientWhole) {

@@ -24,9 +24,10 @@ bool choiceMade;
 bool afterCarriageReturn;
 
 // The first backend that can post input here: Wayland when WAYLAND_DISPLAY
-// names a compositor with virtual devices, else X11.
+// names a compositor with virtual devices, else KDE when it names a KWin that
+// offers the agent fake input, else GNOME's remote desktop session, else X11.
 const Backend* choose() {
-  const Backend* candidates[] = {&waylandBackend, &x11Backend};
+  const Backend* candidates[] = {&waylandBackend, &kdeBackend, &gnomeBackend, &x11Backend};
   for (const Backend* candidate : candidates) {
     if (candidate->connect()) return candidate;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/key_characters.h"
@@ -61,11 +62,34 @@ struct Backend {
 };
 
 extern const Backend waylandBackend;
+extern const Backend gnomeBackend;
+extern const Backend kdeBackend;
 // Adds `pixels` to the `pending` pixels of one axis and returns the whole
 // wheel steps they now make, keeping the remainder: one step is 40 pixels,
 // what a desktop wheel notch scrolls, so many small scrolls add up to the
 // steps of one large one.
 int32_t takeWheelSteps(int32_t& pending, int32_t pixels);
+
+// A whole pixel of the screens, in global coordinates, and the screen it is on.
+struct ScreenPixel {
+  size_t screen;  // an index into the screens given
+  double x;
+  double y;
+};
+
+// Where `point` lands: rounded to a whole pixel and, outside every screen,
+// kept on the nearest one, as a physical pointer stops at the edge. None
+// while no screen has a size.
+std::optional<ScreenPixel> nearestScreenPixel(const std::vector<ScreenBounds>& screens,
+                                              Point point);
+
+// A compositor passes events on to the focused client at once and cuts the
+// client off when its buffer overflows, so a client slower than the agent
+// would be lost. Bursts pass at full speed; a longer flood of text or motion
+// is held to about 10,000 client events a second, which ordinary clients keep
+// up with. Waits, when needed, until `events` more may go, calling
+// `sendQueued` first so that what is queued goes out before the wait.
+void paceClientEvents(double events, void (*sendQueued)());
 
 // The keysym (X11 and xkbcommon share their values) that types `point` on a
 // key of its own: Return for newline and carriage return, Tab for tab.
@@ -82,5 +106,8 @@ extern const Backend x11Backend;
 // The Linux input event code of the key at the same place as virtual key
 // `code` on a PC keyboard; 0 when there is none. X keycodes are these plus 8.
 uint16_t linuxKeyCode(uint16_t code);
+
+// The Linux input event code of mouse button `button` (0 left, 1 right, 2 middle).
+uint32_t evdevButton(uint32_t button);
 
 }  // namespace hidagent

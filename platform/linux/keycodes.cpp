@@ -1,3 +1,5 @@
+#include <linux/input-event-codes.h>
+
 #include "platform/linux/backend.h"
 
 namespace hidagent {
@@ -31,5 +33,9 @@ constexpr uint16_t kLinuxCodes[128] = {
 }  // namespace
 
 uint16_t linuxKeyCode(uint16_t code) { return code < 128 ? kLinuxCodes[code] : 0; }
+
+uint32_t evdevButton(uint32_t button) {
+  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
+}
 
 }  // namespace hidagent

@@ -17,7 +17,7 @@ const Backend waylandBackend = {
     .asciiGroup = waylandAsciiGroup,
     .selectGroup = waylandSelectGroup,
     .sync = waylandSync,
-    .canType = nullptr,  // every chunk gets a keymap of its own
+    .canType = nullptr,  // text keymaps are made for any character
     .keyCharacters = waylandKeyCharacters,
 };
 

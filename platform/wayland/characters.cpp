@@ -1,7 +1,7 @@
-// What each key types under the layout keymap the virtual keyboard posts
-// keys with: the seat's layout as read at start-up, alone and with Shift.
-#include <xkbcommon/xkbcommon.h>
+// What each key types under a keymap, alone and with Shift.
+#include "platform/wayland/characters.h"
 
+#include "platform/linux/backend.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/keyboard.h"
 
@@ -13,8 +13,7 @@ constexpr uint32_t kEvdevOffset = 8;  // XKB keycodes are evdev codes plus 8
 
 }  // namespace
 
-std::optional<KeyCharacters> waylandKeyCharacters() {
-  xkb_keymap* keymap = layoutKeymap();
+std::optional<KeyCharacters> keymapCharacters(xkb_keymap* keymap, xkb_layout_index_t group) {
   if (keymap == nullptr) return std::nullopt;
   xkb_state* plain = xkb_state_new(keymap);
   xkb_state* shifted = xkb_state_new(keymap);
@@ -24,7 +23,9 @@ std::optional<KeyCharacters> waylandKeyCharacters() {
     return std::nullopt;
   }
   xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
-  if (shift != XKB_MOD_INVALID) xkb_state_update_mask(shifted, 1u << shift, 0, 0, 0, 0, 0);
+  xkb_mod_mask_t shiftMask = shift != XKB_MOD_INVALID ? 1u << shift : 0;
+  xkb_state_update_mask(plain, 0, 0, 0, 0, 0, group);
+  xkb_state_update_mask(shifted, shiftMask, 0, 0, 0, 0, group);
   KeyCharacters characters{};
   for (uint16_t code = 0; code < kKeyCodeCount; code++) {
     uint16_t evdev = linuxKeyCode(code);
@@ -35,6 +36,25 @@ std::optional<KeyCharacters> waylandKeyCharacters() {
   xkb_state_unref(plain);
   xkb_state_unref(shifted);
   return characters;
+}
+
+std::optional<KeyCharacters> keymapCharactersInEveryGroup(xkb_keymap* keymap) {
+  std::optional<KeyCharacters> characters = keymapCharacters(keymap, 0);
+  for (xkb_layout_index_t group = 1; characters && group < xkb_keymap_num_layouts(keymap);
+       group++) {
+    std::optional<KeyCharacters> other = keymapCharacters(keymap, group);
+    if (!other) return std::nullopt;
+    for (size_t code = 0; code < kKeyCodeCount; code++) {
+      if (other->plain[code] != characters->plain[code]) characters->plain[code] = 0;
+      if (other->shifted[code] != characters->shifted[code]) characters->shifted[code] = 0;
+    }
+  }
+  return characters;
+}
+
+// The keys keyboard's: the layout keymap, in the group key commands are posted in.
+std::optional<KeyCharacters> waylandKeyCharacters() {
+  return keymapCharacters(layoutKeymap(), groupForKeys());
 }
 
 }  // namespace hidagent

@@ -3,19 +3,17 @@
 // both the virtual keyboard and the virtual pointer managers.
 #include "platform/wayland/connection.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "platform/loop.h"
-#include "platform/process.h"
 #include "platform/wayland/backend.h"
+#include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
 #include "platform/wayland/outputs.h"
+#include "platform/wayland/sway_ipc.h"
 #include "xdg-output-client.h"
 
 namespace hidagent {
@@ -25,15 +23,6 @@ namespace {
 // libwayland-client's fixed buffer holds 4096 bytes; the largest request the
 // agent queues is under 32 bytes, and a text event sends itself at once.
 constexpr int kRequestsBeforeSending = 64;
-// How long a send waits for a compositor that reads nothing before giving up
-// on it; during a stop, as long as the stop's hand-over may take, so that a
-// compositor frozen for a while still gets the releases.
-constexpr int kSendTimeoutMilliseconds = 5000;
-constexpr int kStopSendTimeoutMilliseconds = 60000;
-
-int sendTimeout() {
-  return stopIsBound() ? kStopSendTimeoutMilliseconds : kSendTimeoutMilliseconds;
-}
 
 WaylandDevices devices;
 bool connectedOnce;
@@ -96,20 +85,9 @@ void noticeLoss() {
 }
 
 // The connection's descriptor became readable: events to dispatch, or the
-// compositor went away. Never blocks: a round trip since the wake-up may
-// have read what was there.
+// compositor went away.
 void dispatchConnection() {
-  wl_display* display = devices.display;
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return noticeLoss();
-  }
-  pollfd readable{wl_display_get_fd(display), POLLIN, 0};
-  if (poll(&readable, 1, 0) > 0) {
-    if (wl_display_read_events(display) < 0) return noticeLoss();
-  } else {
-    wl_display_cancel_read(display);
-  }
-  if (wl_display_dispatch_pending(display) < 0) noticeLoss();
+  if (!dispatchFromCompositor(devices.display)) noticeLoss();
 }
 
 }  // namespace
@@ -133,25 +111,27 @@ bool waylandConnect() {
   if (seat == nullptr || keyboardManager == nullptr || pointerManager == nullptr) return fail();
   if (wl_display_roundtrip(devices.display) < 0) return fail();
   // The seat's keyboard is read before the agent's own exists, which would
-  // then be the keyboard in use; a third round trip brings its keymap.
-  if (seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) {
-    wl_keyboard* seatKeyboard = watchSeatKeymap(seat);
-    if (wl_display_roundtrip(devices.display) < 0) return fail();
-    if (seatVersion >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
-      wl_keyboard_release(seatKeyboard);
-    } else {
-      wl_keyboard_destroy(seatKeyboard);
-    }
-  }
-  if (!loadLayoutKeymap()) return fail();
+  // then be the keyboard in use.
+  bool seatHadKeyboard = seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+  if (seatHadKeyboard && !readSeatKeymap(devices.display, seat, seatVersion)) return fail();
+  // The keyboard made last is the one in use until another sends: the keys one.
+  devices.textKeyboard =
+      zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
   devices.keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
   // Bound to no output, absolute motion spans the whole layout of outputs.
   devices.pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
   // A compositor that refuses the devices says so before this round trip ends.
   if (wl_display_roundtrip(devices.display) < 0) return fail();
+  // Without another keyboard, the agent's is the one in use now, with the
+  // keymap the compositor gave it (sway: its input configuration).
+  if (!seatHadKeyboard && (seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) &&
+      !readSeatKeymap(devices.display, seat, seatVersion)) {
+    return fail();
+  }
+  swayConnect();
+  if (!loadLayoutKeymap()) return fail();
   // Sent, not waited for: the compositor compiles the keymap while the agent starts.
-  useLayoutKeymap();
-  waylandSendNow();
+  sendLayoutKeymap();
   return true;
 }
 
@@ -184,67 +164,26 @@ void waylandSendSoon() {
 void waylandSendNow() {
   if (waylandDevices() == nullptr) return;
   queued = 0;
-  while (wl_display_flush(devices.display) < 0) {
-    if (errno != EAGAIN) {
-      lost = true;
-      return;
-    }
-    // The compositor's socket is full: wait until it has read some.
-    pollfd writable{wl_display_get_fd(devices.display), POLLOUT, 0};
-    int ready = poll(&writable, 1, sendTimeout());
-    if (ready == 0 || (ready < 0 && errno != EINTR)) {
-      lost = true;
-      return;
-    }
-  }
-  // Events that came in while sending (a round trip's answers) are handled now.
-  wl_display_dispatch_pending(devices.display);
+  if (!sendToCompositor(devices.display)) lost = true;
 }
-
-namespace {
-
-void syncDone(void* data, wl_callback* callback, uint32_t) {
-  *static_cast<bool*>(data) = true;
-  wl_callback_destroy(callback);
-}
-
-const wl_callback_listener syncListener = {syncDone};
-
-}  // namespace
 
 bool waylandSettle() {
   if (waylandDevices() == nullptr) return false;
-  bool done = false;
-  wl_callback_add_listener(wl_display_sync(devices.display), &syncListener, &done);
-  waylandSendNow();
-  int fd = wl_display_get_fd(devices.display);
-  while (!done && waylandDevices() != nullptr) {
-    if (wl_display_prepare_read(devices.display) != 0) {
-      if (wl_display_dispatch_pending(devices.display) < 0) lost = true;
-      continue;
-    }
-    pollfd readable{fd, POLLIN, 0};
-    int ready = poll(&readable, 1, sendTimeout());
-    if (ready <= 0) {
-      wl_display_cancel_read(devices.display);
-      if (ready == 0 || errno != EINTR) lost = true;
-      continue;
-    }
-    if (wl_display_read_events(devices.display) < 0 ||
-        wl_display_dispatch_pending(devices.display) < 0) {
-      lost = true;
-    }
-  }
-  return done;
+  queued = 0;
+  if (settleWithCompositor(devices.display)) return true;
+  lost = true;
+  return false;
 }
 
 void waylandClose() {
   if (waylandDevices() == nullptr) return;
   waylandReleaseHeld();
   zwp_virtual_keyboard_v1_destroy(devices.keyboard);
+  zwp_virtual_keyboard_v1_destroy(devices.textKeyboard);
   zwlr_virtual_pointer_v1_destroy(devices.pointer);
   dropKeyboard();
   dropOutputs();
+  swayClose();
   // Everything sent is processed, and the devices gone, before the process ends.
   waylandSettle();
   wl_display_disconnect(devices.display);

@@ -13,7 +13,8 @@ namespace hidagent {
 
 struct WaylandDevices {
   wl_display* display;
-  zwp_virtual_keyboard_v1* keyboard;
+  zwp_virtual_keyboard_v1* keyboard;      // keys, under the user's layout
+  zwp_virtual_keyboard_v1* textKeyboard;  // text, under keymaps made for it
   zwlr_virtual_pointer_v1* pointer;
 };
 

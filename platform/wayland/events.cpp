@@ -1,15 +1,12 @@
 // Input events on Wayland: keys and text through the virtual keyboard,
 // motion, buttons and scrolling through the virtual pointer. The compositor
 // counts no clicks, so the click state of an event is kept but not sent.
-#include <linux/input-event-codes.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 
-#include "platform/clock.h"
-#include "platform/loop.h"
+#include "platform/linux/backend.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/keyboard.h"
@@ -18,14 +15,6 @@
 namespace hidagent {
 
 namespace {
-
-// The compositor passes events on to the focused client at once and cuts the
-// client off when its buffer overflows, so a client slower than the agent
-// would be lost. Bursts pass at full speed; a longer flood of text or motion
-// is held to a rate that ordinary clients keep up with.
-constexpr double kClientEventsPerSecond = 10000;
-constexpr double kClientEventBurst = 4000;
-constexpr double kClientEventRefill = 200;
 
 // The modifiers of the last event that carried the agent's flags (text carries none).
 uint32_t heldModifiers;
@@ -36,27 +25,8 @@ std::optional<LayoutPixel> lastPixel;
 int32_t pendingVertical;
 int32_t pendingHorizontal;
 
-// Waits, when needed, until the client can be sent `events` more without exceeding the rate.
-void pace(double events) {
-  static double allowance = kClientEventBurst;
-  static double last = systemUptime();
-  double now = systemUptime();
-  allowance = std::min(kClientEventBurst, allowance + (now - last) * kClientEventsPerSecond);
-  last = now;
-  if (allowance < events) {
-    // Waiting for a few hundred at once keeps the waits few and long.
-    double wanted = events + kClientEventRefill;
-    waylandSendNow();
-    waitTakingEvents((wanted - allowance) / kClientEventsPerSecond);
-    allowance = wanted;
-    last = systemUptime();
-  }
-  allowance -= events;
-}
-
-uint32_t evdevButton(uint32_t button) {
-  return button == 1 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
-}
+// Waits, when needed, until the client can be sent `events` more.
+void pace(double events) { paceClientEvents(events, waylandSendNow); }
 
 // Moves the pointer to the whole pixel of the outputs where `position` lands,
 // unless it is there already. Over the layout's extent in logical pixels,
@@ -107,15 +77,9 @@ void typeText(const Event& event) {
   // A press and a release per character; waiting comes first, so that a stop
   // taken meanwhile finds no chunk half sent.
   pace(2.0 * static_cast<double>(count));
-  // Cleared under the keymap in force: a client that keeps its modifiers
-  // across a keymap change hears of none from the compositor then.
-  sendModifiers(0);
-  if (!useTextKeymap(points, count, keycodes)) {
-    sendModifiers(heldModifiers);
-    return;
-  }
+  // On the text keyboard, which holds no modifier.
+  if (!useTextKeymap(points, count, keycodes)) return;
   for (size_t i = 0; i < count; i++) tapTextKey(keycodes[i]);
-  sendModifiers(heldModifiers);
   waylandSendNow();
 }
 
@@ -132,7 +96,6 @@ void waylandPost(const Event& event) {
   switch (event.kind) {
     case EventKind::kKeyboard:
       // The key arrives with exactly the held flags, whatever the key itself changes.
-      useLayoutKeymap();
       sendModifiers(heldModifiers);
       sendKey(linuxKeyCode(event.code), event.down);
       sendModifiers(heldModifiers);
@@ -175,9 +138,10 @@ std::optional<Point> waylandCursorLocation() { return std::nullopt; }
 
 // The end of a burst of commands. Until the next one a physical pointer may
 // move the cursor, which Wayland tells the agent nothing of, so the next
-// motion is sent even to the pixel the agent moved to last.
+// motion is sent even to the pixel the agent moved to last; and the layout may change.
 void waylandFlush() {
   lastPixel.reset();
+  askAgainAboutKeyboards();
   waylandSendNow();
 }
 

@@ -5,9 +5,9 @@
 #include "platform/wayland/outputs.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
+#include "platform/linux/backend.h"
 #include "xdg-output-client.h"
 
 namespace hidagent {
@@ -131,30 +131,18 @@ std::vector<ScreenBounds> outputRectangles() {
 }
 
 std::optional<LayoutPixel> placeOnOutputs(Point point) {
-  double x = std::round(point.x), y = std::round(point.y);
-  double left = 0, top = 0, right = 0, bottom = 0;
-  double bestX = 0, bestY = 0, bestDistance = INFINITY;
-  bool any = false;
-  for (const ScreenBounds& screen : outputRectangles()) {
+  std::vector<ScreenBounds> screens = outputRectangles();
+  std::optional<ScreenPixel> pixel = nearestScreenPixel(screens, point);
+  if (!pixel) return std::nullopt;
+  // Absolute motion spans the extent of every output with a size.
+  double left = pixel->x, top = pixel->y, right = pixel->x + 1, bottom = pixel->y + 1;
+  for (const ScreenBounds& screen : screens) {
     if (screen.width < 1 || screen.height < 1) continue;
-    double screenRight = screen.x + screen.width, screenBottom = screen.y + screen.height;
-    if (!any) {
-      left = screen.x, top = screen.y, right = screenRight, bottom = screenBottom;
-      any = true;
-    }
     left = std::min(left, screen.x), top = std::min(top, screen.y);
-    right = std::max(right, screenRight), bottom = std::max(bottom, screenBottom);
-    // The pixel of this output nearest the point; the first output wins a tie.
-    double nearX = std::clamp(x, screen.x, screenRight - 1);
-    double nearY = std::clamp(y, screen.y, screenBottom - 1);
-    double distance = (x - nearX) * (x - nearX) + (y - nearY) * (y - nearY);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      bestX = nearX, bestY = nearY;
-    }
+    right = std::max(right, screen.x + screen.width);
+    bottom = std::max(bottom, screen.y + screen.height);
   }
-  if (!any) return std::nullopt;
-  return LayoutPixel{static_cast<uint32_t>(bestX - left), static_cast<uint32_t>(bestY - top),
+  return LayoutPixel{static_cast<uint32_t>(pixel->x - left), static_cast<uint32_t>(pixel->y - top),
                      static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
 }
 

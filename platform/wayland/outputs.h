@@ -21,8 +21,8 @@ void bindOutputManager(wl_registry* registry, uint32_t name);
 // Each output's logical rectangle, in the order the compositor announced them.
 std::vector<ScreenBounds> outputRectangles();
 
-// A position for absolute motion: a whole pixel on the outputs, given
-// relative to the layout's extent, which motion spans.
+// A position for absolute motion over the layout's extent: a whole pixel on
+// the outputs, given relative to that extent.
 struct LayoutPixel {
   uint32_t x;
   uint32_t y;
@@ -30,9 +30,8 @@ struct LayoutPixel {
   uint32_t height;
 };
 
-// Where a point lands: rounded to a whole pixel and, outside every output,
-// kept on the nearest one, as a physical pointer stops at the edge. None
-// while no output has a size.
+// The pixel of the outputs where `point` lands (nearestScreenPixel),
+// relative to the layout's extent. None while no output has a size.
 std::optional<LayoutPixel> placeOnOutputs(Point point);
 
 // Forgets the outputs; the connection is gone.
