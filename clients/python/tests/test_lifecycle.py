@@ -147,8 +147,8 @@ import sys
 from hidagent import Agent, AgentStopped, Key
 agent = Agent(sys.argv[1], dry_run=True).start()
 agent.key(Key.SHIFT, True)
-print(agent.pid, flush=True)
 try:
+    print(agent.pid, flush=True)  # inside: the Ctrl-C may come as soon as the pid is out
     sys.stdin.readline()
 except KeyboardInterrupt:  # a Ctrl-C the script catches
     pass
