@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "platform/loop.h"
+#include "platform/linux/connection_watch.h"
 
 namespace hidagent {
 
@@ -36,16 +36,11 @@ std::string castSession;
 std::vector<StreamMonitor> monitors;
 int pending;
 bool lost;
-bool lossReported;
-void (*lostHandler)();
-EventSource* watch;
+ConnectionWatch watch;
 
 void noticeLoss() {
   lost = true;
-  if (lossReported) return;
-  lossReported = true;
-  if (watch != nullptr) cancelSource(watch);
-  if (lostHandler != nullptr) lostHandler();
+  tellLoss(watch);
 }
 
 int answered(sd_bus_message* reply, void*, sd_bus_error*) {
@@ -253,11 +248,8 @@ bool openSession() {
 bool sessionLive() { return bus != nullptr && !lost; }
 
 void watchSession(void (*lostCallback)()) {
-  if (!sessionLive() || watch != nullptr) return;
-  lostHandler = lostCallback;
-  // A watch that cannot be made is not fatal: posting works without it.
-  watch = makeReadSource(sd_bus_get_fd(bus), dispatchBus);
-  if (watch != nullptr) resumeSource(watch);
+  if (!sessionLive()) return;
+  startWatch(watch, sd_bus_get_fd(bus), dispatchBus, lostCallback);
 }
 
 void notifySession(const char* member, const char* types, ...) {

@@ -10,7 +10,7 @@
 #include "platform/kde/backend.h"
 #include "platform/kde/keymap.h"
 #include "platform/kde/layout.h"
-#include "platform/loop.h"
+#include "platform/linux/connection_watch.h"
 #include "platform/wayland/display.h"
 #include "platform/wayland/outputs.h"
 #include "xdg-output-client.h"
@@ -31,9 +31,7 @@ wl_registry* registry;
 wl_seat* seat;
 bool connectedOnce;
 bool lost;
-bool lossReported;
-void (*lostHandler)();
-EventSource* watch;
+ConnectionWatch watch;
 int queued;
 
 // libwayland reports to standard error, which the agent never writes.
@@ -80,10 +78,7 @@ void loseConnection() {
 
 void noticeLoss() {
   loseConnection();
-  if (lossReported) return;
-  lossReported = true;
-  if (watch != nullptr) cancelSource(watch);
-  if (lostHandler != nullptr) lostHandler();
+  tellLoss(watch);
 }
 
 // The connection's descriptor became readable: events to dispatch (a new
@@ -128,11 +123,8 @@ bool kdeConnected() {
 }
 
 void kdeWatchConnection(void (*lostCallback)()) {
-  if (kdeFakeInput() == nullptr || watch != nullptr) return;
-  lostHandler = lostCallback;
-  // A watch that cannot be made is not fatal: posting works without it.
-  watch = makeReadSource(wl_display_get_fd(display), dispatchConnection);
-  if (watch != nullptr) resumeSource(watch);
+  if (kdeFakeInput() == nullptr) return;
+  startWatch(watch, wl_display_get_fd(display), dispatchConnection, lostCallback);
 }
 
 void kdeSendSoon() {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/loop.h"
+#include "platform/linux/connection_watch.h"
 #include "platform/wayland/backend.h"
 #include "platform/wayland/display.h"
 #include "platform/wayland/keyboard.h"
@@ -27,9 +27,7 @@ constexpr int kRequestsBeforeSending = 64;
 WaylandDevices devices;
 bool connectedOnce;
 bool lost;
-bool lossReported;
-void (*lostHandler)();
-EventSource* watch;
+ConnectionWatch watch;
 int queued;
 
 wl_registry* registry;
@@ -78,10 +76,7 @@ bool fail() {
 
 void noticeLoss() {
   lost = true;
-  if (lossReported) return;
-  lossReported = true;
-  if (watch != nullptr) cancelSource(watch);
-  if (lostHandler != nullptr) lostHandler();
+  tellLoss(watch);
 }
 
 // The connection's descriptor became readable: events to dispatch, or the
@@ -146,11 +141,8 @@ bool waylandConnected() {
 }
 
 void waylandWatchConnection(void (*lostCallback)()) {
-  if (waylandDevices() == nullptr || watch != nullptr) return;
-  lostHandler = lostCallback;
-  // A watch that cannot be made is not fatal: posting works without it.
-  watch = makeReadSource(wl_display_get_fd(devices.display), dispatchConnection);
-  if (watch != nullptr) resumeSource(watch);
+  if (waylandDevices() == nullptr) return;
+  startWatch(watch, wl_display_get_fd(devices.display), dispatchConnection, lostCallback);
 }
 
 uint32_t waylandTime() {

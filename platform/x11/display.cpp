@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "platform/clock.h"
-#include "platform/loop.h"
+#include "platform/linux/connection_watch.h"
 #include "platform/x11/backend.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/keymap.h"
@@ -23,8 +23,7 @@ namespace {
 
 Display* display;
 bool lost;
-void (*lostHandler)();
-EventSource* watch;
+ConnectionWatch watch;
 int xkbEventBase = -1;
 // When x11Connected() last read from the server.
 double lastRead = -1;
@@ -99,9 +98,7 @@ void discardEvents() {
 // The connection's descriptor became readable: events to discard, or the server went away.
 void drainConnection() {
   while (!lost && XPending(display) > 0) discardEvents();
-  if (!lost) return;
-  cancelSource(watch);
-  if (lostHandler != nullptr) lostHandler();
+  if (lost) tellLoss(watch);
 }
 
 }  // namespace
@@ -168,11 +165,8 @@ bool x11Connected() {
 }
 
 void x11WatchConnection(void (*lostCallback)()) {
-  if (x11Display() == nullptr || watch != nullptr) return;
-  lostHandler = lostCallback;
-  // Without the watch a lost server is still noticed at the next watchdog tick.
-  watch = makeReadSource(ConnectionNumber(display), drainConnection);
-  if (watch != nullptr) resumeSource(watch);
+  if (x11Display() == nullptr) return;
+  startWatch(watch, ConnectionNumber(display), drainConnection, lostCallback);
 }
 
 }  // namespace hidagent
