@@ -8,16 +8,9 @@ namespace hidagent {
 
 namespace {
 
-// Wayland tells clients no cursor location, so the position starts at (0, 0).
-std::optional<Point> noCursorLocation() { return std::nullopt; }
-
 // GNOME's own default; the user's setting lives in its settings database,
 // which the agent does not read.
 std::optional<double> gnomeDoubleClickInterval() { return 0.4; }
-
-// The session types through one keymap, a plain keyboard layout.
-std::optional<int> firstGroup() { return 0; }
-bool selectFirstGroup(int group) { return group == 0; }
 
 }  // namespace
 
@@ -30,9 +23,9 @@ const Backend gnomeBackend = {
     .flush = gnomeFlush,
     .close = gnomeClose,
     .doubleClickInterval = gnomeDoubleClickInterval,
-    .currentGroup = firstGroup,
-    .asciiGroup = firstGroup,
-    .selectGroup = selectFirstGroup,
+    .currentGroup = onlyGroup,
+    .asciiGroup = onlyGroup,
+    .selectGroup = selectOnlyGroup,
     .sync = gnomeSync,
     .canType = gnomeCanType,
     .keyCharacters = seatKeyCharacters,

@@ -46,6 +46,11 @@ Event* newEvent(EventKind kind) {
 
 }  // namespace
 
+std::optional<Point> noCursorLocation() { return std::nullopt; }
+std::optional<double> noDoubleClickInterval() { return std::nullopt; }
+std::optional<int> onlyGroup() { return 0; }
+bool selectOnlyGroup(int group) { return group == 0; }
+
 bool isProcessTrusted() {
   if (!choiceMade) {
     choiceMade = true;

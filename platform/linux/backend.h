@@ -61,6 +61,15 @@ struct Backend {
   std::optional<KeyCharacters> (*keyCharacters)();
 };
 
+// Entries shared by the Wayland backends' tables: Wayland tells clients no
+// cursor location (the position starts at (0, 0)); no setting of the
+// double-click interval is read (the default applies); and text is typed
+// through the one keymap in force, so there is one group and it is never switched.
+std::optional<Point> noCursorLocation();
+std::optional<double> noDoubleClickInterval();
+std::optional<int> onlyGroup();
+bool selectOnlyGroup(int group);
+
 extern const Backend waylandBackend;
 extern const Backend gnomeBackend;
 extern const Backend kdeBackend;

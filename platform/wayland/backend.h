@@ -18,15 +18,10 @@ void waylandClose();
 std::optional<KeyCharacters> waylandKeyCharacters();
 
 // events.cpp
-std::optional<Point> waylandCursorLocation();
 // Sends everything, waits for the compositor's round trip, and reports the outputs.
 SyncReport waylandSync();
 void waylandPost(const Event& event);
 // Lets go of every key and button the virtual devices still hold.
 void waylandReleaseHeld();
-std::optional<double> waylandDoubleClickInterval();
-std::optional<int> waylandCurrentGroup();
-std::optional<int> waylandAsciiGroup();
-bool waylandSelectGroup(int group);
 
 }  // namespace hidagent

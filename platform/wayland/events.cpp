@@ -133,9 +133,6 @@ void waylandReleaseHeld() {
   waylandSendNow();
 }
 
-// Wayland tells clients no cursor location, so the position starts at (0, 0).
-std::optional<Point> waylandCursorLocation() { return std::nullopt; }
-
 // The end of a burst of commands. Until the next one a physical pointer may
 // move the cursor, which Wayland tells the agent nothing of, so the next
 // motion is sent even to the pixel the agent moved to last; and the layout may change.
@@ -150,13 +147,5 @@ SyncReport waylandSync() {
   // The round trip has also brought any change of the outputs.
   return {std::nullopt, outputRectangles()};
 }
-
-// No setting to read: the default interval applies.
-std::optional<double> waylandDoubleClickInterval() { return std::nullopt; }
-
-// The virtual keyboard has one layout group, a plain keyboard layout.
-std::optional<int> waylandCurrentGroup() { return 0; }
-std::optional<int> waylandAsciiGroup() { return 0; }
-bool waylandSelectGroup(int group) { return group == 0; }
 
 }  // namespace hidagent
