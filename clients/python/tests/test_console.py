@@ -1,5 +1,6 @@
 """The console as a person uses it: through a terminal."""
 
+import contextlib
 import fcntl
 import os
 import re
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import termios
 import time
+from typing import Iterator
 
 from conftest import PACKAGE_ROOT, REPO_ROOT, default_sigint
 
@@ -34,7 +36,11 @@ def own_terminal() -> None:
     default_sigint()
 
 
-def start_console(agent_path: str, command: "list[str] | None" = None) -> "tuple[subprocess.Popen[bytes], int]":
+@contextlib.contextmanager
+def running_console(
+    agent_path: str, command: "list[str] | None" = None
+) -> "Iterator[tuple[subprocess.Popen[bytes], int]]":
+    """The console on a pseudo-terminal of its own, and that terminal's master end; killed if left running."""
     master, slave = os.openpty()
     env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT, TERM="dumb")
     console = subprocess.Popen(
@@ -42,13 +48,18 @@ def start_console(agent_path: str, command: "list[str] | None" = None) -> "tuple
         stdin=slave, stdout=slave, stderr=slave, env=env, preexec_fn=own_terminal,
     )
     os.close(slave)
-    return console, master
+    try:
+        yield console, master
+    finally:
+        if console.poll() is None:
+            console.kill()
+            console.wait()
+        os.close(master)
 
 
 def test_console_shows_records_and_the_stop_at_once(agent_path: str) -> None:
-    console, master = start_console(agent_path)
     seen = bytearray()
-    try:
+    with running_console(agent_path) as (console, master):
         expect(master, r"hidagent> ", seen)
         os.write(master, b"key shift down\r")
         expect(master, re.escape('{"code":56,"down":true,"type":"key"}  # shift down'), seen)
@@ -62,17 +73,11 @@ def test_console_shows_records_and_the_stop_at_once(agent_path: str) -> None:
         expect(master, re.escape('{"code":56,"down":false,"type":"key"}  # shift up'), seen)
         expect(master, r"The agent stopped with status 0: stopped\.", seen)
         assert console.wait(10) == 0
-    finally:
-        if console.poll() is None:
-            console.kill()
-            console.wait()
-        os.close(master)
 
 
 def test_console_keeps_the_session_through_ctrl_c_and_mistakes(agent_path: str) -> None:
-    console, master = start_console(agent_path)
     seen = bytearray()
-    try:
+    with running_console(agent_path) as (console, master):
         expect(master, r"hidagent> ", seen)
         os.write(master, b"tap q")
         expect(master, r"tap q", seen)
@@ -98,17 +103,11 @@ def test_console_keeps_the_session_through_ctrl_c_and_mistakes(agent_path: str) 
         assert console.wait(10) == 0
         assert b"# q " not in seen, "the line cleared by Ctrl-C was sent"
         assert b"The agent stopped" not in seen
-    finally:
-        if console.poll() is None:
-            console.kill()
-            console.wait()
-        os.close(master)
 
 
 def test_console_completes_words_and_shows_records_before_the_prompt(agent_path: str) -> None:
-    console, master = start_console(agent_path)
     seen = bytearray()
-    try:
+    with running_console(agent_path) as (console, master):
         expect(master, r"hidagent> ", seen)
         # Tab completes the command, the key name and then down or up, each with its space.
         os.write(master, b"ke\t")
@@ -128,11 +127,6 @@ def test_console_completes_words_and_shows_records_before_the_prompt(agent_path:
         os.write(master, b"quit\r")
         expect(master, r"Ended: ", seen)
         assert console.wait(10) == 0
-    finally:
-        if console.poll() is None:
-            console.kill()
-            console.wait()
-        os.close(master)
 
 
 def test_under_make_one_ctrl_c_reaches_only_the_console(agent_path: str, tmp_path: "os.PathLike[str]") -> None:
@@ -140,9 +134,8 @@ def test_under_make_one_ctrl_c_reaches_only_the_console(agent_path: str, tmp_pat
     makefile = os.path.join(str(tmp_path), "Makefile")
     with open(makefile, "w") as out:
         out.write(f"run:\n\t{os.path.join(REPO_ROOT, 'scripts', 'console')} {agent_path} --dry-run\n")
-    console, master = start_console(agent_path, ["make", "-s", "-f", makefile, "run"])
     seen = bytearray()
-    try:
+    with running_console(agent_path, ["make", "-s", "-f", makefile, "run"]) as (console, master):
         expect(master, r"hidagent> ", seen)
         os.write(master, b"\x03")
         expect(master, r"\^C\r?\nhidagent> ", seen)
@@ -158,8 +151,3 @@ def test_under_make_one_ctrl_c_reaches_only_the_console(agent_path: str, tmp_pat
             except OSError:
                 break
         assert b"Interrupt" not in seen, bytes(seen)
-    finally:
-        if console.poll() is None:
-            console.kill()
-            console.wait()
-        os.close(master)
